@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need, by package name. Safe to run again.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libssl-dev
+  libzstd-dev libbrotli-dev libsecret-1-dev libwebkit2gtk-4.1-dev
+  libcpp-httplib-dev
+  xvfb xauth webkit2gtk-driver
+  dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin
+  chromium chromium-driver
+  fonts-dejavu-core
+)
+
+missing=()
+# The machine image may bring its own Node.js; take Debian's only when there is none.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  $sudo_cmd apt-get update
+  $sudo_cmd apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+if [ -f "$here/page/package-lock.json" ]; then
+  (cd "$here/page" && npm ci --no-audit --no-fund)
+fi
