@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libssl-dev
   libzstd-dev libbrotli-dev libsecret-1-dev libwebkit2gtk-4.1-dev
-  libcpp-httplib-dev
+  libcpp-httplib-dev libicu-dev libfmt-dev
   xvfb xauth webkit2gtk-driver
   dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin
   chromium chromium-driver

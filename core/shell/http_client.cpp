@@ -1,0 +1,384 @@
+#include "shell/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <asio/async_result.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/use_awaitable.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <list>
+#include <mutex>
+#include <strings.h>
+#include <thread>
+
+namespace tarrow {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Completion = std::move_only_function<void(HttpResult)>;
+
+struct CurlEasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct CurlSlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct CurlUrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+void ensure_curl_global() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::optional<std::string> scheme_of(const std::string& url) {
+  std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  char* scheme = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return std::nullopt;
+  std::string result(scheme);
+  curl_free(scheme);
+  return result;
+}
+
+HttpErrorKind kind_of(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return HttpErrorKind::timeout;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION: return HttpErrorKind::connect;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL: return HttpErrorKind::bad_url;
+    case CURLE_WRITE_ERROR:
+    case CURLE_ABORTED_BY_CALLBACK: return HttpErrorKind::aborted;
+    default: return HttpErrorKind::transport;
+  }
+}
+
+// One request in flight on the client's thread.
+struct Transfer {
+  std::unique_ptr<CURL, CurlEasyDeleter> easy;
+  std::unique_ptr<curl_slist, CurlSlistDeleter> header_list;
+  HttpRequest request;
+  HttpResponse response;
+  HttpStream stream;
+  bool streamed = false;
+  bool head_done = false;
+  bool aborted = false;
+  Clock::time_point last_activity;
+  bool connected = false;
+  Completion done;
+
+  void finish_head() {
+    if (head_done) return;
+    head_done = true;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &response.status);
+    if (streamed && stream.on_head && !stream.on_head(response)) aborted = true;
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  transfer->last_activity = Clock::now();
+  std::string_view line(data, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new status line (after 100 Continue, for one) starts a new head.
+    transfer->response.headers.clear();
+    transfer->head_done = false;
+    return length;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return length;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  transfer->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  return length;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  transfer->last_activity = Clock::now();
+  transfer->finish_head();
+  if (transfer->aborted) return CURL_WRITEFUNC_ERROR;
+  if (!transfer->streamed) {
+    transfer->response.body.append(data, length);
+    return length;
+  }
+  if (transfer->stream.on_chunk && !transfer->stream.on_chunk(std::string_view(data, length))) {
+    transfer->aborted = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return length;
+}
+
+}  // namespace
+
+struct HttpClient::Engine {
+  explicit Engine(HttpClientConfig config_in) : config(config_in) {
+    multi = curl_multi_init();
+    thread = std::thread([this] { run(); });
+  }
+
+  ~Engine() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    curl_multi_wakeup(multi);
+    thread.join();
+    curl_multi_cleanup(multi);
+  }
+
+  void submit(HttpRequest request, std::optional<HttpStream> stream, Completion done) {
+    if (config.https_only && scheme_of(request.url) != std::optional<std::string>("https")) {
+      done(std::unexpected(HttpError{HttpErrorKind::bad_scheme, "only https addresses are allowed"}));
+      return;
+    }
+    auto transfer = std::make_unique<Transfer>();
+    transfer->request = std::move(request);
+    transfer->streamed = stream.has_value();
+    if (stream) transfer->stream = std::move(*stream);
+    transfer->done = std::move(done);
+    if (auto error = prepare(*transfer)) {
+      transfer->done(std::unexpected(*error));
+      return;
+    }
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) {
+        transfer->done(std::unexpected(HttpError{HttpErrorKind::cancelled, "the client is shutting down"}));
+        return;
+      }
+      incoming.push_back(std::move(transfer));
+    }
+    curl_multi_wakeup(multi);
+  }
+
+  std::optional<HttpError> prepare(Transfer& transfer) {
+    transfer.easy.reset(curl_easy_init());
+    CURL* easy = transfer.easy.get();
+    if (easy == nullptr) return HttpError{HttpErrorKind::transport, "couldn't make a request handle"};
+    const HttpRequest& request = transfer.request;
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, config.https_only ? "https" : "http,https");
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
+    if (request.method == "GET") {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      if (request.method == "POST" || !request.body.empty()) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+      }
+    }
+    curl_slist* list = nullptr;
+    // Without this curl waits for 100 Continue before sending a larger body.
+    list = curl_slist_append(list, "Expect:");
+    for (const auto& [name, value] : request.headers) {
+      list = curl_slist_append(list, (name + ": " + value).c_str());
+    }
+    transfer.header_list.reset(list);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+    return std::nullopt;
+  }
+
+  void run() {
+    std::list<std::unique_ptr<Transfer>> active;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex);
+        if (stopping) break;
+        while (!incoming.empty()) {
+          auto transfer = std::move(incoming.front());
+          incoming.pop_front();
+          transfer->last_activity = Clock::now();
+          curl_multi_add_handle(multi, transfer->easy.get());
+          active.push_back(std::move(transfer));
+        }
+      }
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      collect_finished(active);
+      expire_idle(active);
+      curl_multi_poll(multi, nullptr, 0, poll_interval_ms(), nullptr);
+    }
+    for (auto& transfer : active) {
+      curl_multi_remove_handle(multi, transfer->easy.get());
+      transfer->done(std::unexpected(HttpError{HttpErrorKind::cancelled, "the client is shutting down"}));
+    }
+    std::lock_guard lock(mutex);
+    for (auto& transfer : incoming) {
+      transfer->done(std::unexpected(HttpError{HttpErrorKind::cancelled, "the client is shutting down"}));
+    }
+    incoming.clear();
+  }
+
+  int poll_interval_ms() const {
+    const auto read = config.read_timeout.count();
+    return static_cast<int>(std::clamp<long long>(read / 10, 5, 100));
+  }
+
+  void collect_finished(std::list<std::unique_ptr<Transfer>>& active) {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      CURL* easy = message->easy_handle;
+      const CURLcode code = message->data.result;
+      auto it = std::find_if(active.begin(), active.end(), [&](const auto& t) { return t->easy.get() == easy; });
+      if (it == active.end()) continue;
+      auto transfer = std::move(*it);
+      active.erase(it);
+      curl_multi_remove_handle(multi, easy);
+      complete(*transfer, code);
+    }
+  }
+
+  void complete(Transfer& transfer, CURLcode code) {
+    if (transfer.aborted) {
+      transfer.done(std::unexpected(HttpError{HttpErrorKind::aborted, "the request was stopped"}));
+      return;
+    }
+    if (code != CURLE_OK) {
+      transfer.done(std::unexpected(HttpError{kind_of(code), curl_easy_strerror(code)}));
+      return;
+    }
+    transfer.finish_head();
+    if (transfer.aborted) {
+      transfer.done(std::unexpected(HttpError{HttpErrorKind::aborted, "the request was stopped"}));
+      return;
+    }
+    transfer.done(std::move(transfer.response));
+  }
+
+  // libcurl's low-speed limit averages over seconds; the read time-out must
+  // be the gap since the last piece, so it is timed here.
+  void expire_idle(std::list<std::unique_ptr<Transfer>>& active) {
+    const auto now = Clock::now();
+    for (auto it = active.begin(); it != active.end();) {
+      Transfer& transfer = **it;
+      if (!transfer.connected) {
+        curl_off_t pretransfer = 0;
+        curl_easy_getinfo(transfer.easy.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        if (pretransfer > 0) {
+          transfer.connected = true;
+          transfer.last_activity = std::max(transfer.last_activity, now);
+        }
+      }
+      const bool idle = transfer.connected && now - transfer.last_activity > config.read_timeout;
+      if (!idle) {
+        ++it;
+        continue;
+      }
+      auto expired = std::move(*it);
+      it = active.erase(it);
+      curl_multi_remove_handle(multi, expired->easy.get());
+      expired->done(std::unexpected(HttpError{HttpErrorKind::timeout, "no data arrived within the read time-out"}));
+    }
+  }
+
+  HttpClientConfig config;
+  CURLM* multi = nullptr;
+  std::mutex mutex;
+  bool stopping = false;
+  std::deque<std::unique_ptr<Transfer>> incoming;
+  std::thread thread;
+};
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) return value;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string_view> HttpResponse::headers_named(std::string_view name) const {
+  std::vector<std::string_view> found;
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) found.push_back(value);
+  }
+  return found;
+}
+
+HttpClient::HttpClient(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) {}
+HttpClient::~HttpClient() = default;
+
+const HttpClientConfig& HttpClient::config() const { return engine_->config; }
+
+std::expected<std::shared_ptr<HttpClient>, HttpError> HttpClient::build(HttpClientConfig config) {
+  ensure_curl_global();
+  auto engine = std::make_unique<Engine>(config);
+  if (engine->multi == nullptr) return std::unexpected(HttpError{HttpErrorKind::transport, "couldn't start the client"});
+  return std::shared_ptr<HttpClient>(new HttpClient(std::move(engine)));
+}
+
+namespace {
+
+// Hands a request to the engine and resumes the awaiting task with its result.
+// A plain function object, not a lambda made inside a coroutine: g++ 12 copies
+// such init-captures bitwise, which corrupts moved strings.
+struct SubmitTransfer {
+  HttpClient::Engine* engine;
+
+  template <class Handler>
+  void operator()(Handler&& handler, HttpRequest request, std::optional<HttpStream> stream) const {
+    auto shared = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
+    engine->submit(std::move(request), std::move(stream), [shared](HttpResult result) mutable {
+      auto executor = asio::get_associated_executor(*shared);
+      asio::post(executor, [shared, result = std::move(result)]() mutable { (*shared)(std::move(result)); });
+    });
+  }
+};
+
+}  // namespace
+
+asio::awaitable<HttpResult> HttpClient::send(HttpRequest request) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(HttpResult)>(
+      SubmitTransfer{engine_.get()}, asio::use_awaitable, std::move(request), std::optional<HttpStream>());
+}
+
+asio::awaitable<HttpResult> HttpClient::send_streamed(HttpRequest request, HttpStream stream) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(HttpResult)>(
+      SubmitTransfer{engine_.get()}, asio::use_awaitable, std::move(request),
+      std::optional<HttpStream>(std::move(stream)));
+}
+
+HttpResult HttpClient::send_blocking(HttpRequest request, HttpStream stream) {
+  std::promise<HttpResult> promise;
+  auto future = promise.get_future();
+  const bool streamed = stream.on_head || stream.on_chunk;
+  engine_->submit(std::move(request), streamed ? std::optional<HttpStream>(std::move(stream)) : std::nullopt,
+                  [&promise](HttpResult result) { promise.set_value(std::move(result)); });
+  return future.get();
+}
+
+HttpClientConfig api_client_builder() {
+  ensure_curl_global();
+  return HttpClientConfig{};
+}
+
+std::expected<std::shared_ptr<HttpClient>, HttpError> api_client() { return HttpClient::build(api_client_builder()); }
+
+std::expected<std::shared_ptr<HttpClient>, HttpError> api_client_https_only() {
+  HttpClientConfig config = api_client_builder();
+  config.https_only = true;
+  return HttpClient::build(config);
+}
+
+}  // namespace tarrow

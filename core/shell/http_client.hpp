@@ -1,0 +1,97 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarrow {
+
+using HttpHeader = std::pair<std::string, std::string>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<HttpHeader> headers;
+  std::string body;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::vector<HttpHeader> headers;
+  std::string body;
+
+  // The first header of that name (case-insensitive), or nullopt.
+  [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
+  // Every header of that name, in order (Set-Cookie comes several times).
+  [[nodiscard]] std::vector<std::string_view> headers_named(std::string_view name) const;
+};
+
+enum class HttpErrorKind {
+  bad_scheme,  // an HTTPS-only client was given another scheme; nothing was sent
+  bad_url,
+  connect,     // the connection could not be made (refused, DNS, TLS)
+  timeout,     // connect or read time-out
+  transport,   // the connection broke or the answer was malformed
+  aborted,     // the caller's body sink asked to stop
+  cancelled,   // the client was shut down
+};
+
+struct HttpError {
+  HttpErrorKind kind;
+  std::string message;
+};
+
+using HttpResult = std::expected<HttpResponse, HttpError>;
+
+// Callbacks of a streamed request, called on the client's own thread. Either
+// may return false to abort the request (kind `aborted`).
+struct HttpStream {
+  std::move_only_function<bool(const HttpResponse& head)> on_head;
+  std::move_only_function<bool(std::string_view chunk)> on_chunk;
+};
+
+// The one client configuration of launcher-API, sign-in and store requests.
+struct HttpClientConfig {
+  std::chrono::milliseconds connect_timeout{30'000};
+  // The longest wait for the response head and then between body pieces.
+  std::chrono::milliseconds read_timeout{30'000};
+  bool https_only = false;
+};
+
+class HttpClient {
+ public:
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  [[nodiscard]] static std::expected<std::shared_ptr<HttpClient>, HttpError> build(HttpClientConfig config);
+
+  // Sends the request and reads the whole body.
+  asio::awaitable<HttpResult> send(HttpRequest request);
+  // Sends the request and hands the body to `stream` as it arrives; the
+  // response then has an empty body.
+  asio::awaitable<HttpResult> send_streamed(HttpRequest request, HttpStream stream);
+  // The same for a thread outside the run-time; blocks until done.
+  HttpResult send_blocking(HttpRequest request, HttpStream stream = {});
+
+  [[nodiscard]] const HttpClientConfig& config() const;
+
+  struct Engine;
+
+ private:
+  explicit HttpClient(std::unique_ptr<Engine> engine);
+  std::unique_ptr<Engine> engine_;
+};
+
+[[nodiscard]] HttpClientConfig api_client_builder();
+[[nodiscard]] std::expected<std::shared_ptr<HttpClient>, HttpError> api_client();
+[[nodiscard]] std::expected<std::shared_ptr<HttpClient>, HttpError> api_client_https_only();
+
+}  // namespace tarrow

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace tarrow {
+
+inline constexpr std::string_view kLauncherVersion = "0.1.437";
+
+// The run's log file. Every failure is silent: the launcher runs the same
+// with or without a log.
+class Logger {
+ public:
+  Logger() = default;
+  Logger(Logger&& other) noexcept;
+  Logger& operator=(Logger&& other) noexcept;
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+  ~Logger();
+
+  // Creates the folder, keeps the previous log as ".prev", creates the new
+  // file and writes the "started" line.
+  [[nodiscard]] static Logger open(const std::filesystem::path& log_path);
+
+  // Writes one line; no buffer, so a crash loses nothing already logged.
+  void write_line(std::string_view message) const;
+
+  [[nodiscard]] bool has_file() const { return fd_ >= 0; }
+  void close();
+
+  // Formats the elapsed-seconds field and message as they appear in the file.
+  [[nodiscard]] static std::string format_line(std::chrono::nanoseconds elapsed, std::string_view message);
+
+ private:
+  int fd_ = -1;
+  std::chrono::steady_clock::time_point started_{};
+};
+
+// The log behind the log lock, as the shared launcher state holds it. The lock
+// never refuses a writer: a std::mutex has no poisoning.
+class LockedLogger {
+ public:
+  explicit LockedLogger(Logger logger) : logger_(std::move(logger)) {}
+  void write_line(std::string_view message) const;
+
+ private:
+  mutable std::mutex mutex_;
+  Logger logger_;
+};
+
+}  // namespace tarrow

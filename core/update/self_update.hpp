@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "update/updater_settings.hpp"
+
+namespace tarrow {
+
+// A downloaded and verified update waiting to be installed.
+struct PendingUpdate {
+  std::string version;
+  std::string bytes;
+};
+
+inline constexpr std::uint8_t kNoUpdateNotice = 255;
+
+// The self-update's managed state. The update lock is held while "shell" is
+// sent, so the page sees status changes in order.
+struct SelfUpdate {
+  std::optional<std::string> endpoint;
+  std::vector<std::string> keys;
+  ScriptedState scripted;
+
+  struct Locked {
+    std::optional<PendingUpdate> pending;
+    std::uint8_t status = kNoUpdateNotice;
+    std::uint8_t detail = 0;
+  };
+  mutable std::mutex update_lock;
+  Locked locked;
+};
+
+}  // namespace tarrow

@@ -1,0 +1,156 @@
+#include "shell/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "support/loopback_server.hpp"
+#include "support/run_task.hpp"
+
+namespace tarrow {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::shared_ptr<HttpClient> client_with(std::chrono::milliseconds read_timeout, bool https_only = false) {
+  HttpClientConfig config = api_client_builder();
+  config.read_timeout = read_timeout;
+  config.connect_timeout = 2s;
+  config.https_only = https_only;
+  return HttpClient::build(config).value();
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  Runtime runtime{2, 2};
+  LoopbackServer server;
+};
+
+TEST_F(HttpClientTest, post_carries_headers_and_body_and_reads_the_answer) {
+  server.routes().Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_header("Set-Cookie", "a=1");
+    response.set_header("Set-Cookie", "b=2");
+    response.set_content(request.get_header_value("Authorization") + "|" + request.body, "text/plain");
+  });
+  server.start();
+  auto client = client_with(5s);
+  HttpRequest request{"POST", server.url("/echo"), {{"Authorization", "Bearer t"}}, "x=1&y=2"};
+  auto result = run_task(runtime, client->send(request));
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(result->body, "Bearer t|x=1&y=2");
+  EXPECT_EQ(result->header("content-type"), "text/plain");
+  EXPECT_EQ(result->headers_named("set-cookie").size(), 2u);
+}
+
+TEST_F(HttpClientTest, https_only_client_refuses_http_before_connecting) {
+  std::atomic<int> hits = 0;
+  server.routes().Get("/", [&](const httplib::Request&, httplib::Response& response) {
+    ++hits;
+    response.set_content("x", "text/plain");
+  });
+  server.start();
+  auto result = run_task(runtime, client_with(5s, true)->send({"GET", server.url("/"), {}, {}}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, HttpErrorKind::bad_scheme);
+  EXPECT_EQ(hits, 0);
+  EXPECT_TRUE(run_task(runtime, client_with(5s)->send({"GET", server.url("/"), {}, {}})));
+}
+
+TEST_F(HttpClientTest, a_silent_server_fails_with_a_time_out) {
+  server.routes().Get("/silent", [](const httplib::Request&, httplib::Response& response) {
+    std::this_thread::sleep_for(1500ms);
+    response.set_content("late", "text/plain");
+  });
+  server.start();
+  auto result = run_task(runtime, client_with(300ms)->send({"GET", server.url("/silent"), {}, {}}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, HttpErrorKind::timeout);
+}
+
+// Pieces spaced closer than the read time-out keep the request alive however
+// long it takes in all; a gap longer than it ends the request.
+TEST_F(HttpClientTest, read_time_out_is_the_gap_between_body_pieces) {
+  auto pieces_every = [](std::chrono::milliseconds gap, int count) {
+    return [gap, count](const httplib::Request&, httplib::Response& response) {
+      response.set_chunked_content_provider("application/octet-stream",
+                                            [gap, count, sent = 0](size_t, httplib::DataSink& sink) mutable {
+                                              if (sent == count) {
+                                                sink.done();
+                                                return true;
+                                              }
+                                              std::this_thread::sleep_for(gap);
+                                              sink.write("0123456789", 10);
+                                              ++sent;
+                                              return true;
+                                            });
+    };
+  };
+  server.routes().Get("/steady", pieces_every(100ms, 8));
+  server.routes().Get("/stalls", pieces_every(900ms, 3));
+  server.start();
+  auto client = client_with(400ms);
+
+  std::string received;
+  auto steady = run_task(runtime, client->send_streamed({"GET", server.url("/steady"), {}, {}},
+                                                        {nullptr, [&](std::string_view piece) {
+                                                           received += piece;
+                                                           return true;
+                                                         }}));
+  ASSERT_TRUE(steady) << steady.error().message;
+  EXPECT_EQ(received.size(), 80u);
+
+  auto stalls = run_task(runtime, client->send({"GET", server.url("/stalls"), {}, {}}));
+  ASSERT_FALSE(stalls);
+  EXPECT_EQ(stalls.error().kind, HttpErrorKind::timeout);
+}
+
+TEST_F(HttpClientTest, stream_sink_can_stop_the_request_at_the_head) {
+  server.routes().Get("/missing", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 404;
+    response.set_content("not here", "text/plain");
+  });
+  server.start();
+  long seen_status = 0;
+  auto result = run_task(runtime, client_with(5s)->send_streamed({"GET", server.url("/missing"), {}, {}},
+                                                                 {[&](const HttpResponse& head) {
+                                                                    seen_status = head.status;
+                                                                    return false;
+                                                                  },
+                                                                  nullptr}));
+  EXPECT_EQ(seen_status, 404);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, HttpErrorKind::aborted);
+}
+
+TEST_F(HttpClientTest, refused_connection_is_a_connect_failure) {
+  server.start();
+  const std::string url = server.url("/");
+  server.stop();
+  auto result = run_task(runtime, client_with(5s)->send({"GET", url, {}, {}}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, HttpErrorKind::connect);
+}
+
+TEST_F(HttpClientTest, many_requests_share_one_client_at_once) {
+  server.routes().Get(R"(/n/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_content(request.matches[1].str(), "text/plain");
+  });
+  server.start();
+  auto client = client_with(5s);
+  std::vector<std::future<HttpResult>> results;
+  for (int i = 0; i < 8; ++i) {
+    results.push_back(asio::co_spawn(runtime.executor(), client->send({"GET", server.url("/n/" + std::to_string(i)), {}, {}}),
+                                     asio::use_future));
+  }
+  for (int i = 0; i < 8; ++i) {
+    auto result = results[static_cast<size_t>(i)].get();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->body, std::to_string(i));
+  }
+}
+
+}  // namespace
+}  // namespace tarrow

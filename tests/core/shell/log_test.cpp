@@ -1,0 +1,91 @@
+#include "shell/log.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/temp_folder.hpp"
+
+namespace tarrow {
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(Log, line_format_is_elapsed_seconds_right_aligned_in_nine_columns) {
+  using std::chrono::milliseconds;
+  using std::chrono::nanoseconds;
+  EXPECT_EQ(Logger::format_line(milliseconds(4), "hello"), "    0.004s hello\n");
+  EXPECT_EQ(Logger::format_line(milliseconds(75'500), "x"), "   75.500s x\n");
+  EXPECT_EQ(Logger::format_line(nanoseconds(-5), "early"), "    0.000s early\n");
+  EXPECT_EQ(Logger::format_line(std::chrono::seconds(100'000), "late"), "100000.000s late\n");
+}
+
+TEST(Log, opening_keeps_one_previous_log_and_starts_with_the_version) {
+  TempFolder folder;
+  const auto path = folder.path() / "nested" / "deeper" / "launcher.log";
+  { Logger first = Logger::open(path); first.write_line("first run"); }
+  { Logger second = Logger::open(path); second.write_line("second run"); }
+  Logger third = Logger::open(path);
+  third.write_line("third run");
+
+  const std::string current = read_file(path);
+  const std::string previous = read_file(path.string() + ".prev");
+  EXPECT_NE(current.find("s started, version 0.1.437\n"), std::string::npos);
+  EXPECT_EQ(current.substr(0, 9).find_first_not_of(' '), 4u) << current;
+  EXPECT_NE(current.find("third run"), std::string::npos);
+  EXPECT_NE(previous.find("second run"), std::string::npos);
+  EXPECT_EQ(previous.find("first run"), std::string::npos);
+}
+
+TEST(Log, unwritable_folder_gives_a_logger_that_drops_lines) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+  TempFolder folder;
+  ::chmod(folder.path().c_str(), 0500);
+  Logger logger = Logger::open(folder.path() / "launcher.log");
+  EXPECT_FALSE(logger.has_file());
+  logger.write_line("dropped");
+  ::chmod(folder.path().c_str(), 0700);
+}
+
+TEST(Log, path_whose_folder_is_a_file_gives_a_logger_that_drops_lines) {
+  TempFolder folder;
+  std::ofstream(folder.path() / "blocker") << "x";
+  Logger logger = Logger::open(folder.path() / "blocker" / "launcher.log");
+  EXPECT_FALSE(logger.has_file());
+  logger.write_line("dropped");
+}
+
+TEST(Log, concurrent_writers_never_interleave_lines) {
+  TempFolder folder;
+  const auto path = folder.path() / "launcher.log";
+  LockedLogger log(Logger::open(path));
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 8; ++w) {
+    writers.emplace_back([&log, w] {
+      for (int i = 0; i < 200; ++i) log.write_line(std::string(50, static_cast<char>('a' + w)));
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  std::istringstream lines(read_file(path));
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    if (count == 1) continue;
+    const std::string message = line.substr(line.find("s ") + 2);
+    ASSERT_EQ(message, std::string(50, message.front())) << line;
+  }
+  EXPECT_EQ(count, 1 + 8 * 200);
+}
+
+}  // namespace
+}  // namespace tarrow
