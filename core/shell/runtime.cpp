@@ -53,6 +53,11 @@ std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
   return Guard(this);
 }
 
+std::size_t AsyncMutex::waiting() {
+  std::lock_guard lock(mutex_);
+  return waiters_.size();
+}
+
 void AsyncMutex::unlock() {
   std::move_only_function<void()> next;
   {

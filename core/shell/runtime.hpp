@@ -110,6 +110,8 @@ class AsyncMutex {
 
   asio::awaitable<Guard> lock();
   [[nodiscard]] std::optional<Guard> try_lock();
+  // How many tasks wait for the lock now.
+  [[nodiscard]] std::size_t waiting();
 
  private:
   void unlock();

@@ -31,7 +31,7 @@ TEST(AsyncMutex, waiters_get_the_lock_in_the_order_they_asked) {
         },
         asio::use_future));
     // Each waiter must be queued before the next one asks.
-    std::this_thread::sleep_for(20ms);
+    while (mutex.waiting() != static_cast<std::size_t>(i + 1)) std::this_thread::yield();
   }
   first->release();
   for (auto& waiter : waiters) waiter.get();

@@ -1,0 +1,39 @@
+#include "shell/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarrow {
+namespace {
+
+TEST(Text, invalid_utf8_sequences_become_one_replacement_each) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string text;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain", "abc", "abc"},
+      {"valid multibyte", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"lone continuation", "a\x80z", "a" + r + "z"},
+      {"encoded surrogate", "\xED\xA0\x80", r + r + r},
+      {"truncated sequence", "\xE2\x82", r},
+      {"truncated then ascii", "\xF0\x9F\x98z", r + "z"},
+      {"overlong", "\xC0\xAF", r + r},
+      {"beyond unicode", "\xF4\x90\x80\x80", r + r + r + r},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(utf8_lossy(c.bytes), c.text);
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.text);
+  }
+}
+
+TEST(Text, upper_case_mapping_is_full) {
+  EXPECT_EQ(to_upper_full("straße"), "STRASSE");
+  EXPECT_EQ(to_upper_full("éa"), "ÉA");
+  EXPECT_EQ(to_upper_full("ﬁ"), "FI");
+}
+
+}  // namespace
+}  // namespace tarrow
