@@ -1,0 +1,88 @@
+#include "lists/accepted_sequences.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "lists/json_document.hpp"
+#include "shell/json_writer.hpp"
+
+namespace tarrow {
+namespace {
+
+constexpr std::string_view kCouldntRead = "lists: the accepted sequences couldn't be read, so they start again";
+constexpr std::string_view kUnreadable = "lists: the accepted sequences were unreadable, so they start again";
+
+struct FileDescriptor {
+  int fd = -1;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The whole file, or the errno of the failure.
+std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
+  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return std::unexpected(errno);
+  std::string contents;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = ::read(file.fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::unexpected(errno);
+    if (count == 0) return contents;
+    contents.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+std::optional<std::map<std::string, std::uint64_t>> parse_sequences(std::string_view text) {
+  auto document = parse_json_document(text);
+  if (!document || !document->is_object()) return std::nullopt;
+  std::map<std::string, std::uint64_t> sequences;
+  for (const auto& [name, value] : document->items()) {
+    const auto sequence = json_unsigned(value);
+    if (!sequence) return std::nullopt;
+    sequences.emplace(name, *sequence);
+  }
+  return sequences;
+}
+
+}  // namespace
+
+AcceptedSequencesRead read_accepted_sequences(std::filesystem::path path) {
+  AcceptedSequencesRead result{{std::move(path), {}}, std::nullopt};
+  auto contents = read_whole_file(result.store.path);
+  if (!contents) {
+    if (contents.error() != ENOENT) result.warning = std::string(kCouldntRead);
+    return result;
+  }
+  if (auto sequences = parse_sequences(*contents)) {
+    result.store.sequences = std::move(*sequences);
+  } else {
+    result.warning = std::string(kUnreadable);
+  }
+  return result;
+}
+
+std::string accepted_sequences_text(const std::map<std::string, std::uint64_t>& sequences) {
+  JsonWriter json(JsonWriter::Style::pretty);
+  json.begin_object();
+  for (const auto& [name, sequence] : sequences) json.key(name).unsigned_integer(sequence);
+  json.end_object();
+  return json.take();
+}
+
+std::expected<void, std::error_code> record_accepted_sequence(AcceptedSequences& store, const std::string& server,
+                                                              std::uint64_t sequence) {
+  store.sequences.insert_or_assign(server, sequence);
+  const std::string text = accepted_sequences_text(store.sequences);
+  if (store.path.has_parent_path()) {
+    std::error_code error;
+    std::filesystem::create_directories(store.path.parent_path(), error);
+    if (error) return std::unexpected(error);
+  }
+  return write_file_replacing(store.path, text, ".partial");
+}
+
+}  // namespace tarrow

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace tarrow {
+
+inline constexpr std::string_view kAcceptedSequencesFile = "server-lists.json";
+
+// The highest list sequence accepted for each server, kept on disk so an
+// older list is never taken back after a restart.
+struct AcceptedSequences {
+  std::filesystem::path path;
+  // Ordered by the names' bytes, the order the file is written in.
+  std::map<std::string, std::uint64_t> sequences;
+};
+
+struct AcceptedSequencesRead {
+  AcceptedSequences store;
+  // A line for the log when the file was there but unusable.
+  std::optional<std::string> warning;
+};
+
+// Never fails: any problem gives an empty store, and only a missing file
+// goes without a warning.
+[[nodiscard]] AcceptedSequencesRead read_accepted_sequences(std::filesystem::path path);
+
+// The file's text: two-space indented, names in byte order, no final line break.
+[[nodiscard]] std::string accepted_sequences_text(const std::map<std::string, std::uint64_t>& sequences);
+
+// Raises the server's sequence in memory first, then writes the whole map.
+// The caller holds the store's lock. A failed write keeps the new value in
+// memory; the next successful write stores it.
+[[nodiscard]] std::expected<void, std::error_code> record_accepted_sequence(AcceptedSequences& store,
+                                                                            const std::string& server,
+                                                                            std::uint64_t sequence);
+
+}  // namespace tarrow

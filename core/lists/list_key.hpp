@@ -1,0 +1,54 @@
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tarrow {
+
+// Why the setup step could not make the server-list part of the launcher.
+enum class ListsSetupError {
+  bad_list_key,
+  bad_api_address,
+  bad_lists_endpoint,
+  client_build,
+};
+
+struct ListsSetupFailure {
+  ListsSetupError kind;
+  std::string text;
+};
+
+// "the server list key isn't one".
+[[nodiscard]] ListsSetupFailure list_key_error();
+
+struct EvpPkeyDeleter {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using EvpPkey = std::unique_ptr<EVP_PKEY, EvpPkeyDeleter>;
+
+// The Ed25519 public key that every server list is signed for.
+class ListKey {
+ public:
+  // The key text: trimmed of white space, standard base64 of the 44-byte
+  // DER SubjectPublicKeyInfo of an Ed25519 key (RFC 8410).
+  [[nodiscard]] static std::expected<ListKey, ListsSetupFailure> from_text(std::string_view text);
+
+  // True only for a 64-byte signature that verifies over exactly `message`.
+  [[nodiscard]] bool verify(std::string_view message, std::string_view signature) const;
+
+  [[nodiscard]] const std::array<std::uint8_t, 32>& bytes() const { return bytes_; }
+
+ private:
+  ListKey(std::array<std::uint8_t, 32> bytes, EvpPkey key) : bytes_(bytes), key_(std::move(key)) {}
+
+  std::array<std::uint8_t, 32> bytes_;
+  EvpPkey key_;
+};
+
+}  // namespace tarrow

@@ -1,0 +1,249 @@
+#include "api_server.hpp"
+
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+#include "lists/list_text.hpp"
+
+namespace tarrow {
+namespace {
+
+struct KeyContextDeleter {
+  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
+};
+struct MdContextDeleter {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+std::string sha256_hex(std::string_view text) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  std::string hex;
+  for (unsigned char byte : digest) hex += fmt::format("{:02x}", byte);
+  return hex;
+}
+
+nlohmann::ordered_json build_json(const std::optional<ListBuild>& build) {
+  if (!build) return nullptr;
+  return {{"number", build->number}, {"manifest", build->manifest}, {"manifestSha256", build->manifest_sha256}};
+}
+
+std::optional<std::string> bearer_token(const httplib::Request& request) {
+  const std::string header = request.get_header_value("Authorization");
+  constexpr std::string_view kBearer = "Bearer ";
+  if (!std::string_view(header).starts_with(kBearer)) return std::nullopt;
+  return header.substr(kBearer.size());
+}
+
+ListBuild demo_build(std::string_view group, std::uint64_t number) {
+  const std::string manifest = fmt::format("clients/{}/{}/manifest.json", group, number);
+  return {number, manifest, sha256_hex(manifest)};
+}
+
+ListedServer demo_server(std::string_view name, std::string_view group, std::uint64_t sequence) {
+  ListedServer server;
+  server.server = std::string(name);
+  server.group = std::string(group);
+  server.sequence = sequence;
+  server.address = fmt::format("{}.play.greywick.example:7777", name);
+  server.cert_sha256 = sha256_hex(fmt::format("certificate of {}", name));
+  server.published_at = 1767225600 + sequence;
+  return server;
+}
+
+}  // namespace
+
+ListSigner::ListSigner() {
+  std::unique_ptr<EVP_PKEY_CTX, KeyContextDeleter> context(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
+  EVP_PKEY* key = nullptr;
+  if (!context || EVP_PKEY_keygen_init(context.get()) != 1 || EVP_PKEY_keygen(context.get(), &key) != 1) {
+    throw std::runtime_error("couldn't make an Ed25519 key");
+  }
+  key_.reset(key);
+}
+
+std::string ListSigner::public_key_text() const {
+  unsigned char* der = nullptr;
+  const int length = i2d_PUBKEY(key_.get(), &der);
+  if (length <= 0) throw std::runtime_error("couldn't write the public key");
+  std::string bytes(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
+  OPENSSL_free(der);
+  return encode_standard_base64(bytes);
+}
+
+std::string ListSigner::sign(std::string_view message) const {
+  std::unique_ptr<EVP_MD_CTX, MdContextDeleter> context(EVP_MD_CTX_new());
+  std::string signature(64, '\0');
+  std::size_t length = signature.size();
+  if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
+      EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
+    throw std::runtime_error("couldn't sign a list");
+  }
+  return signature;
+}
+
+nlohmann::ordered_json list_document(const ListedServer& server) {
+  return {{"server", server.server},       {"group", server.group},
+          {"sequence", server.sequence},   {"address", server.address},
+          {"certSha256", server.cert_sha256}, {"running", build_json(server.running)},
+          {"next", build_json(server.next)},  {"open", server.open},
+          {"publishedAt", server.published_at}};
+}
+
+nlohmann::ordered_json envelope_json(const SignedList& list, const ListSigner& signer) {
+  std::string signature = signer.sign(list.bytes);
+  if (list.tamper_signature) signature[0] = static_cast<char>(signature[0] ^ 0x01);
+  const std::string list_text = encode_standard_base64(list.bytes);
+  const std::string signature_text = encode_standard_base64(signature);
+  if (list.form == EnvelopeForm::array) return nlohmann::ordered_json::array({list_text, signature_text});
+  nlohmann::ordered_json object = {{"list", list_text}, {"signature", signature_text}};
+  if (list.form == EnvelopeForm::text) return object.dump();
+  return object;
+}
+
+SignedList signed_list(const ListedServer& server) { return signed_list(list_document(server)); }
+
+SignedList signed_list(const nlohmann::ordered_json& document) { return SignedList{document.dump()}; }
+
+nlohmann::ordered_json download_grant(std::string_view group, std::string_view base,
+                                      const std::vector<std::pair<std::string, std::string>>& cookies,
+                                      std::uint64_t expires) {
+  nlohmann::ordered_json cookie_object = nlohmann::ordered_json::object();
+  for (const auto& [name, value] : cookies) cookie_object[name] = value;
+  return {{"group", group}, {"base", base}, {"expires", expires}, {"cookies", cookie_object}};
+}
+
+LauncherApiServer::LauncherApiServer(AccessTokenValidator validator) : validator_(std::move(validator)) {
+  server_.Get("/lists", [this](const httplib::Request& request, httplib::Response& response) {
+    serve_lists(request, response);
+  });
+}
+
+LauncherApiServer::~LauncherApiServer() { stop(); }
+
+void LauncherApiServer::start(int port) {
+  port_ = port == 0 ? server_.bind_to_any_port("127.0.0.1") : port;
+  if (port != 0 && !server_.bind_to_port("127.0.0.1", port)) throw std::runtime_error("couldn't bind the API port");
+  if (port_ <= 0) throw std::runtime_error("couldn't bind the API port");
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  while (!server_.is_running()) std::this_thread::yield();
+}
+
+void LauncherApiServer::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  released_.notify_all();
+  server_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string LauncherApiServer::url(std::string_view path) const {
+  return fmt::format("http://127.0.0.1:{}{}", port_, path);
+}
+
+void LauncherApiServer::set_answer(ApiAnswer answer) {
+  std::lock_guard lock(mutex_);
+  answer_ = std::move(answer);
+}
+
+void LauncherApiServer::set_answer_for(const std::string& account, ApiAnswer answer) {
+  std::lock_guard lock(mutex_);
+  answers_by_account_[account] = std::move(answer);
+}
+
+void LauncherApiServer::set_reply(ApiReply reply) {
+  std::lock_guard lock(mutex_);
+  reply_ = std::move(reply);
+}
+
+void LauncherApiServer::release_stalls() {
+  {
+    std::lock_guard lock(mutex_);
+    ++release_count_;
+  }
+  released_.notify_all();
+}
+
+std::size_t LauncherApiServer::list_requests() const {
+  std::lock_guard lock(mutex_);
+  return list_requests_;
+}
+
+void LauncherApiServer::stall(std::chrono::milliseconds duration) {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t seen = release_count_;
+  released_.wait_for(lock, duration, [&] { return stopping_ || release_count_ != seen; });
+}
+
+std::string LauncherApiServer::answer_body(const ApiAnswer& answer) const {
+  nlohmann::ordered_json lists = nlohmann::ordered_json::array();
+  for (const SignedList& list : answer.lists) lists.push_back(envelope_json(list, signer_));
+  nlohmann::ordered_json servers = nlohmann::ordered_json::array();
+  for (const std::string& name : answer.visible) servers.push_back({{"name", name}});
+  nlohmann::ordered_json body = {{"lists", lists}, {"downloads", answer.downloads}, {"servers", servers}};
+  return body.dump();
+}
+
+void LauncherApiServer::serve_lists(const httplib::Request& request, httplib::Response& response) {
+  ApiReply reply;
+  {
+    std::lock_guard lock(mutex_);
+    ++list_requests_;
+    reply = reply_;
+  }
+  if (reply.stall.count() > 0) stall(reply.stall);
+  const auto token = bearer_token(request);
+  const auto account = token ? validator_(*token) : std::nullopt;
+  if (!account) {
+    response.status = 401;
+    response.set_content(R"({"error":"invalid_token"})", "application/json");
+    return;
+  }
+  response.status = reply.status;
+  if (reply.body) {
+    response.set_content(*reply.body, "application/json");
+    return;
+  }
+  if (reply.status < 200 || reply.status > 299) {
+    response.set_content(R"({"error":"unavailable"})", "application/json");
+    return;
+  }
+  ApiAnswer answer;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = answers_by_account_.find(*account);
+    answer = it == answers_by_account_.end() ? answer_ : it->second;
+  }
+  response.set_content(answer_body(answer), "application/json");
+}
+
+ApiAnswer demo_answer(std::string_view store_base) {
+  ListedServer merrow = demo_server("tarrow-merrow", "live", 12);
+  merrow.running = demo_build("live", 1042);
+
+  ListedServer sorrel = demo_server("tarrow-sorrel", "staging", 30);
+  sorrel.running = demo_build("staging", 1043);
+  sorrel.next = demo_build("staging", 1044);
+
+  ListedServer ember = demo_server("tarrow-ember", "live", 7);
+  ember.running = demo_build("live", 1041);
+  ember.open = false;
+
+  std::string base(store_base);
+  while (base.ends_with('/')) base.pop_back();
+  ApiAnswer answer;
+  answer.lists = {signed_list(merrow), signed_list(sorrel), signed_list(ember)};
+  answer.downloads = {download_grant("live", base + "/clients/live/", {{"store-session", "demo-live"}}),
+                      download_grant("staging", base + "/clients/staging/", {{"store-session", "demo-staging"}})};
+  answer.visible = {"tarrow-merrow", "tarrow-sorrel", "tarrow-ember", "tarrow-fenwick"};
+  return answer;
+}
+
+}  // namespace tarrow

@@ -1,0 +1,158 @@
+#pragma once
+
+#include <httplib.h>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tarrow {
+
+// An Ed25519 key pair that signs server lists the way the launcher API does:
+// over exactly the list bytes it sends.
+class ListSigner {
+ public:
+  ListSigner();
+
+  // Standard base64 of the 44-byte DER SubjectPublicKeyInfo, the form of
+  // TARROW_LAUNCHER_LIST_KEY.
+  [[nodiscard]] std::string public_key_text() const;
+  // The 64 raw signature bytes.
+  [[nodiscard]] std::string sign(std::string_view message) const;
+
+ private:
+  struct KeyDeleter {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+  };
+  std::unique_ptr<EVP_PKEY, KeyDeleter> key_;
+};
+
+struct ListBuild {
+  std::uint64_t number = 0;
+  std::string manifest;
+  std::string manifest_sha256;
+};
+
+// One server's list as the launcher API publishes it.
+struct ListedServer {
+  std::string server;
+  std::string group;
+  std::uint64_t sequence = 1;
+  std::string address;
+  std::string cert_sha256;
+  std::optional<ListBuild> running;
+  std::optional<ListBuild> next;
+  bool open = true;
+  std::uint64_t published_at = 0;
+};
+
+// The list's JSON object, keys in declaration order.
+[[nodiscard]] nlohmann::ordered_json list_document(const ListedServer& server);
+
+// How a signed list travels in the answer's "lists".
+enum class EnvelopeForm {
+  object,  // {"list": ..., "signature": ...}
+  array,   // [list, signature]
+  text,    // a JSON string holding the object form
+};
+
+struct SignedList {
+  // The list bytes exactly as signed and sent.
+  std::string bytes;
+  EnvelopeForm form = EnvelopeForm::object;
+  // Sends a signature with one bit flipped.
+  bool tamper_signature = false;
+};
+
+[[nodiscard]] SignedList signed_list(const ListedServer& server);
+// The value that carries the list in the answer's "lists", in its form.
+[[nodiscard]] nlohmann::ordered_json envelope_json(const SignedList& list, const ListSigner& signer);
+[[nodiscard]] SignedList signed_list(const nlohmann::ordered_json& document);
+
+[[nodiscard]] nlohmann::ordered_json download_grant(std::string_view group, std::string_view base,
+                                                    const std::vector<std::pair<std::string, std::string>>& cookies,
+                                                    std::uint64_t expires = 4102444800);
+
+// What "/lists" answers for an account.
+struct ApiAnswer {
+  std::vector<SignedList> lists;
+  std::vector<nlohmann::ordered_json> downloads;
+  std::vector<std::string> visible;
+};
+
+// How "/lists" answers, whatever the account: the status, a body sent in
+// place of the answer, and a stall before anything is sent.
+struct ApiReply {
+  int status = 200;
+  std::optional<std::string> body;
+  std::chrono::milliseconds stall{0};
+};
+
+// The account whose access token this is, or none when the token isn't one
+// that the sign-in domain issued.
+using AccessTokenValidator = std::function<std::optional<std::string>(std::string_view token)>;
+
+// The launcher API on 127.0.0.1: "/lists" with lists signed by its own key,
+// for the tests and the development backend.
+class LauncherApiServer {
+ public:
+  explicit LauncherApiServer(AccessTokenValidator validator);
+  ~LauncherApiServer();
+  LauncherApiServer(const LauncherApiServer&) = delete;
+  LauncherApiServer& operator=(const LauncherApiServer&) = delete;
+
+  // Port 0 takes a free port.
+  void start(int port = 0);
+  void stop();
+
+  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] std::string url(std::string_view path = "") const;
+  [[nodiscard]] const ListSigner& signer() const { return signer_; }
+  [[nodiscard]] std::string list_key_text() const { return signer_.public_key_text(); }
+
+  void set_answer(ApiAnswer answer);
+  void set_answer_for(const std::string& account, ApiAnswer answer);
+  void set_reply(ApiReply reply);
+  // Lets every stalled reply go on now.
+  void release_stalls();
+
+  [[nodiscard]] std::size_t list_requests() const;
+
+ private:
+  void serve_lists(const httplib::Request& request, httplib::Response& response);
+  [[nodiscard]] std::string answer_body(const ApiAnswer& answer) const;
+  void stall(std::chrono::milliseconds duration);
+
+  AccessTokenValidator validator_;
+  ListSigner signer_;
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+
+  mutable std::mutex mutex_;
+  std::condition_variable released_;
+  std::uint64_t release_count_ = 0;
+  bool stopping_ = false;
+  ApiAnswer answer_;
+  std::map<std::string, ApiAnswer> answers_by_account_;
+  ApiReply reply_;
+  std::size_t list_requests_ = 0;
+};
+
+// The development backend's servers: one online, one online with a next
+// build, one in downtime, and one visible but unlisted; grants under `store_base`.
+[[nodiscard]] ApiAnswer demo_answer(std::string_view store_base);
+
+}  // namespace tarrow
