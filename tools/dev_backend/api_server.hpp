@@ -96,7 +96,7 @@ struct ApiAnswer {
 // place of the answer, and a stall before anything is sent.
 struct ApiReply {
   int status = 200;
-  std::optional<std::string> body;
+  std::optional<std::string> body = std::nullopt;
   std::chrono::milliseconds stall{0};
 };
 

@@ -1,0 +1,157 @@
+#include "lists/servers_state.hpp"
+
+#include "lists_fixture.hpp"
+
+namespace tarrow {
+namespace {
+
+// One worker: tasks start in the order they were spawned, so a marker task
+// run after a trigger shows whether the trigger started a refresh.
+class RefreshTest : public ListsTest {
+ protected:
+  std::size_t workers() const override { return 1; }
+
+  void settle() {
+    run_task(app->runtime(), []() -> asio::awaitable<void> { co_return; }());
+  }
+
+  void wait_until_idle() {
+    ASSERT_TRUE(eventually([&] { return state.use_count() == 2 && state->fetch_lock().try_lock().has_value(); }));
+  }
+};
+
+TEST_F(RefreshTest, focus_refreshes_when_no_refresh_began_or_the_last_is_15_seconds_old) {
+  signed_in = false;
+  refresh_when_focused(*app, FocusChange::gained);
+  settle();
+  EXPECT_EQ(signed_in_checks, 1) << "the first focus after start refreshes";
+
+  clock.set(100s);
+  ASSERT_EQ(fetch(), FetchOutcome::answered);
+  struct Case {
+    std::string name;
+    std::chrono::nanoseconds at;
+    FocusChange change;
+    int refreshes;
+  };
+  const std::vector<Case> cases = {
+      {"14.9 seconds after the fetch began", 114'900ms, FocusChange::gained, 0},
+      {"15.0 seconds after", 115s, FocusChange::gained, 1},
+      {"losing focus", 200s, FocusChange::lost, 0},
+      {"a last refresh after the time read", 99s, FocusChange::gained, 0},
+      {"long after", 1000s, FocusChange::gained, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = signed_in_checks;
+    clock.set(c.at);
+    refresh_when_focused(*app, c.change);
+    settle();
+    EXPECT_EQ(signed_in_checks - before, c.refreshes);
+  }
+}
+
+TEST_F(RefreshTest, focus_before_the_launcher_state_exists_does_nothing) {
+  app->hide_launcher();
+  refresh_when_focused(*app, FocusChange::gained);
+  settle();
+  EXPECT_EQ(signed_in_checks, 0);
+}
+
+TEST_F(RefreshTest, a_signed_out_refresh_asks_for_nothing_and_publishes_nothing) {
+  signed_in = false;
+  start_servers_refresh(app->state());
+  refresh_when_focused(*app, FocusChange::gained);
+  settle();
+  EXPECT_EQ(signed_in_checks, 2);
+  EXPECT_EQ(tokens->calls, 0);
+  EXPECT_EQ(api.list_requests(), 0u);
+  EXPECT_TRUE(app->raw_events(kServersEvent).empty());
+  EXPECT_FALSE(state->lock_data()->last_refresh);
+}
+
+TEST_F(RefreshTest, no_access_token_means_no_fetch) {
+  tokens = std::make_shared<FakeAccessTokens>(std::nullopt);
+  restart();
+  start_servers_refresh(app->state());
+  ASSERT_TRUE(eventually([&] { return tokens->calls == 1; }));
+  wait_until_idle();
+  EXPECT_EQ(api.list_requests(), 0u);
+  EXPECT_TRUE(app->raw_events(kServersEvent).empty());
+}
+
+TEST_F(RefreshTest, a_signed_in_refresh_fetches_and_publishes) {
+  answer_with({signed_list(good_server("tarrow-merrow", 2))}, {"tarrow-merrow"});
+  start_servers_refresh(app->state());
+  ASSERT_TRUE(app->wait_for_events(kServersEvent, 1));
+  wait_until_idle();
+  EXPECT_EQ(api.list_requests(), 1u);
+  const auto view = app->events(kServersEvent).back()["view"];
+  EXPECT_EQ(view["servers"][0]["status"]["kind"], "online");
+  EXPECT_EQ(view["suggested"], "tarrow-merrow");
+}
+
+// Every turn of the timer starts its own refresh, however the last one ended.
+TEST_F(RefreshTest, the_timer_keeps_refreshing_while_the_api_is_unreachable) {
+  api.set_reply({.status = 503});
+  Runtime timer_runtime(1, 1);
+  asio::co_spawn(timer_runtime.executor(), server_refresh_timer(app.get(), 20ms), asio::detached);
+  ASSERT_TRUE(eventually([&] { return app->lists_log().size() >= 3; }));
+  timer_runtime.stop();
+  wait_until_idle();
+  for (const auto& line : app->lists_log()) EXPECT_EQ(line, "lists: couldn't reach the launcher API");
+}
+
+TEST_F(RefreshTest, sign_out_forgets_lists_and_grants_but_keeps_the_accepted_sequences) {
+  answer_with({signed_list(good_server("tarrow-merrow", 5))}, {"tarrow-merrow"},
+              {download_grant("eu", "https://s/clients/eu/", {{"a", "1"}})});
+  ASSERT_EQ(fetch(), FetchOutcome::answered);
+  api.set_reply({.status = 503});
+  ASSERT_EQ(fetch(), FetchOutcome::unreachable);
+  const std::uint64_t revision = state->lock_data()->revision;
+
+  forget_server_lists_and_publish(app->state());
+  {
+    auto data = state->lock_data();
+    EXPECT_EQ(data->generation, 1u);
+    EXPECT_FALSE(data->listing);
+    EXPECT_TRUE(data->loading);
+    EXPECT_FALSE(data->problem);
+    EXPECT_FALSE(data->last_refresh);
+    EXPECT_TRUE(data->grants.empty());
+    EXPECT_EQ(data->revision, revision + 1);
+  }
+  EXPECT_FALSE(state->find_server("tarrow-merrow"));
+  EXPECT_FALSE(state->find_download_grant("eu"));
+  EXPECT_EQ(state->lock_accepted()->sequences.at("tarrow-merrow"), 5u);
+  const auto view = app->events(kServersEvent).back();
+  EXPECT_EQ(view["revision"], revision + 1);
+  EXPECT_EQ(view["view"]["fetching"], "Fetching the server list");
+  EXPECT_TRUE(view["view"]["problem"].is_null());
+  EXPECT_EQ(view["view"]["servers"].size(), 2u);
+}
+
+TEST_F(RefreshTest, look_ups_give_only_listed_servers) {
+  EXPECT_FALSE(state->find_server("tarrow-merrow")) << "before the first answer";
+  nlohmann::ordered_json old_format = list_document(good_server("tarrow-old", 1));
+  old_format.erase("sequence");
+  ListedServer unusable = good_server("tarrow-bad", 1);
+  unusable.address = "nowhere";
+  answer_with({signed_list(good_server("tarrow-merrow", 5)), signed_list(old_format), signed_list(unusable),
+               signed_list(good_server("tarrow-back", 3))});
+  ASSERT_EQ(fetch(), FetchOutcome::answered);
+  restart();
+  answer_with({signed_list(good_server("tarrow-merrow", 5)), signed_list(old_format), signed_list(unusable),
+               signed_list(good_server("tarrow-back", 2))});
+  ASSERT_EQ(fetch(), FetchOutcome::answered);
+
+  EXPECT_EQ(state->find_server("tarrow-merrow"), read_server_list(nlohmann::json::parse(
+                                                     list_document(good_server("tarrow-merrow", 5)).dump())).value());
+  for (const std::string name : {"tarrow-old", "tarrow-bad", "tarrow-back", "tarrow-absent"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(state->find_server(name));
+  }
+}
+
+}  // namespace
+}  // namespace tarrow
