@@ -114,6 +114,8 @@ export interface BridgeOptions {
   replies?: Record<string, unknown>;
   /** Commands whose promises reject with this text. */
   failures?: Record<string, string>;
+  /** The screen's device-pixel ratio; 1 unless given. */
+  pixelRatio?: number;
 }
 
 export interface Invocation {
@@ -246,7 +248,12 @@ export class LauncherPage {
   }
 
   static async open(browser: Browser, origin: string, options: BridgeOptions = {}): Promise<LauncherPage> {
-    const context = await browser.newContext({ viewport: { width: 1060, height: 640 }, deviceScaleFactor: 1 });
+    const context = await browser.newContext({
+      viewport: { width: 1060, height: 640 },
+      deviceScaleFactor: options.pixelRatio ?? 1,
+    });
+    // Well inside the test's own time limit, so that a missing element says which.
+    context.setDefaultTimeout(10_000);
     await context.addInitScript(installBridge, options);
     const launcher = new LauncherPage(context, await context.newPage());
     await launcher.page.goto(`${origin}/index.html`);
@@ -358,6 +365,7 @@ export function launcherSuite(defaults: () => BridgeOptions): LauncherSuite {
         hold: options.hold ?? base.hold,
         replies: { ...base.replies, ...options.replies },
         failures: { ...base.failures, ...options.failures },
+        pixelRatio: options.pixelRatio,
       });
       opened.push(launcher);
       return launcher;
