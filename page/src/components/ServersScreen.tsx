@@ -31,7 +31,7 @@ function ServerCard({ row, lock, selected, onPick }: { row: ServerRow; lock: str
       <HexBadge text={row.glyph} class="server-glyph" />
       <span class="server-card-text">
         <span class="server-card-name">{row.name}</span>
-        {row.kind !== null && (
+        {(row.kind !== null || row.hidden) && (
           <span class="server-card-kind">
             {row.kind}
             {row.hidden && <LockMark label={lock} size={11} />}

@@ -83,6 +83,47 @@ describe('start-up', () => {
   });
 });
 
+describe('failed view commands', () => {
+  interface Case {
+    name: string;
+    command: string;
+    event: string;
+    payload: unknown;
+    drawn: string;
+    consoleError: RegExp;
+  }
+  const cases: Case[] = [
+    {
+      name: 'a failed shell command is logged; the first "shell" event draws the frame',
+      command: 'shell',
+      event: 'shell',
+      payload: shellView(),
+      drawn: 'footer',
+      consoleError: /^shell refused/,
+    },
+    {
+      name: 'a failed servers_view leaves the servers absent until their first event',
+      command: 'servers_view',
+      event: 'servers',
+      payload: snapshot(1, serversView([merrow])),
+      drawn: '[data-server="tarrow-merrow"]',
+      consoleError: /refused/,
+    },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      const launcher = await suite.open({ failures: { [c.command]: 'refused' } });
+      launcher.errorsExpected = true;
+      await expect.poll(() => launcher.consoleErrors.length).toBe(1);
+      expect(launcher.consoleErrors[0]).toMatch(c.consoleError);
+      expect(await launcher.page.locator(c.drawn).count()).toBe(0);
+      await launcher.emit(c.event, c.payload);
+      await launcher.page.locator(c.drawn).waitFor();
+      expect(await launcher.violations()).toEqual([]);
+    });
+  }
+});
+
 describe('revision rule', () => {
   const eventView = serversView([serverRow('tarrow-event', 'Eventful')]);
   const replyView = serversView([serverRow('tarrow-reply', 'Replied')]);
