@@ -74,10 +74,6 @@ asio::awaitable<void> server_refresh_timer(AppHandle* app, std::chrono::steady_c
   }
 }
 
-void spawn_server_refresh_timer(AppHandle& app, std::chrono::steady_clock::duration period) {
-  app.runtime().spawn(server_refresh_timer(&app, period));
-}
-
 void refresh_when_focused(AppHandle& app, FocusChange change) {
   if (change != FocusChange::gained) return;
   Launcher* launcher = app.launcher();

@@ -126,9 +126,9 @@ void forget_server_lists(ServersData& data);
 asio::awaitable<void> refresh_servers(std::shared_ptr<ServersState> state, std::uint64_t generation);
 
 // Starts a refresh every `period`, from the end of each sleep, for as long
-// as the program runs.
-asio::awaitable<void> server_refresh_timer(AppHandle* app, std::chrono::steady_clock::duration period);
-void spawn_server_refresh_timer(AppHandle& app, std::chrono::steady_clock::duration period = kServerRefreshPeriod);
+// as the program runs; a turn before the launcher state exists is skipped.
+asio::awaitable<void> server_refresh_timer(AppHandle* app,
+                                           std::chrono::steady_clock::duration period = kServerRefreshPeriod);
 
 enum class FocusChange { gained, lost };
 
