@@ -8,6 +8,8 @@
 namespace tarrow {
 namespace {
 
+using namespace lists_testing;
+
 std::string answer_body(const std::vector<nlohmann::ordered_json>& lists) {
   nlohmann::ordered_json body = {{"lists", lists}};
   return body.dump();
@@ -27,7 +29,7 @@ std::string kind_of(const ListState* state) {
   return "refused";
 }
 
-using FetchTest = ListsTest;
+using ListFetchTest = ListsTest;
 
 struct StatusCase {
   std::string name;
@@ -37,7 +39,7 @@ struct StatusCase {
   std::string problem;
 };
 
-TEST_F(FetchTest, each_status_becomes_its_problem_with_its_log_line) {
+TEST_F(ListFetchTest, each_status_becomes_its_problem_with_its_log_line) {
   const std::string unreachable = "lists: couldn't reach the launcher API";
   const std::string refused = "lists: the launcher API refused the access token";
   const std::string unexpected = "lists: the launcher API's answer was unexpected";
@@ -74,12 +76,12 @@ TEST_F(FetchTest, each_status_becomes_its_problem_with_its_log_line) {
   }
 }
 
-TEST_F(FetchTest, a_token_the_api_does_not_know_is_refused) {
+TEST_F(ListFetchTest, a_token_the_api_does_not_know_is_refused) {
   EXPECT_EQ(fetch("someone-else's-token"), FetchOutcome::sign_in_refused);
   EXPECT_EQ(app->lists_log(), std::vector<std::string>{"lists: the launcher API refused the access token"});
 }
 
-TEST_F(FetchTest, no_response_and_a_stalled_answer_are_unreachable) {
+TEST_F(ListFetchTest, no_response_and_a_stalled_answer_are_unreachable) {
   state = make_state(300ms);
   api.set_reply({.stall = 5s});
   EXPECT_EQ(fetch(), FetchOutcome::unreachable);
@@ -97,7 +99,7 @@ struct ListCase {
   bool signature_refused;
 };
 
-TEST_F(FetchTest, each_list_outcome_with_its_log_line) {
+TEST_F(ListFetchTest, each_list_outcome_with_its_log_line) {
   const auto document = [](std::function<void(nlohmann::ordered_json&)> change) {
     nlohmann::ordered_json list = list_document(good_server("tarrow-ember", 5));
     change(list);
@@ -179,7 +181,7 @@ TEST_F(FetchTest, each_list_outcome_with_its_log_line) {
   }
 }
 
-TEST_F(FetchTest, a_refused_list_does_not_stop_the_rest_of_the_answer) {
+TEST_F(ListFetchTest, a_refused_list_does_not_stop_the_rest_of_the_answer) {
   SignedList tampered = signed_list(good_server("tarrow-ash", 1));
   tampered.tamper_signature = true;
   answer_with({tampered, signed_list(good_server("tarrow-ember", 2))}, {"tarrow-ember"});
@@ -190,7 +192,7 @@ TEST_F(FetchTest, a_refused_list_does_not_stop_the_rest_of_the_answer) {
   EXPECT_EQ(last_view()["problem"], "A server list failed its signature check, so the launcher ignored it.");
 }
 
-TEST_F(FetchTest, the_same_list_twice_is_accepted_once_then_silently) {
+TEST_F(ListFetchTest, the_same_list_twice_is_accepted_once_then_silently) {
   const SignedList list = signed_list(good_server("tarrow-ember", 4));
   answer_with({list, list});
   EXPECT_EQ(fetch(), FetchOutcome::answered);
@@ -198,7 +200,7 @@ TEST_F(FetchTest, the_same_list_twice_is_accepted_once_then_silently) {
   EXPECT_EQ(read_accepted_sequences(sequences_path()).store.sequences.at("tarrow-ember"), 4u);
 }
 
-TEST_F(FetchTest, a_listed_entry_is_never_replaced_later_in_the_same_answer) {
+TEST_F(ListFetchTest, a_listed_entry_is_never_replaced_later_in_the_same_answer) {
   nlohmann::ordered_json old_format = list_document(good_server("tarrow-ember", 1));
   old_format.erase("sequence");
   answer_with({signed_list(good_server("tarrow-ember", 3)), signed_list(old_format)});
@@ -211,7 +213,7 @@ TEST_F(FetchTest, a_listed_entry_is_never_replaced_later_in_the_same_answer) {
   EXPECT_EQ(kind_of(list_state("tarrow-ember")), "listed");
 }
 
-TEST_F(FetchTest, an_older_list_keeps_the_held_entry_until_a_restart_forgets_it) {
+TEST_F(ListFetchTest, an_older_list_keeps_the_held_entry_until_a_restart_forgets_it) {
   answer_with({signed_list(good_server("tarrow-ember", 9))});
   ASSERT_EQ(fetch(), FetchOutcome::answered);
 
@@ -233,7 +235,7 @@ TEST_F(FetchTest, an_older_list_keeps_the_held_entry_until_a_restart_forgets_it)
   EXPECT_EQ(last_view()["servers"][2]["play"]["title"], "Ember's server list is older than one the launcher already had");
 }
 
-TEST_F(FetchTest, steady_refreshes_leave_the_file_untouched) {
+TEST_F(ListFetchTest, steady_refreshes_leave_the_file_untouched) {
   answer_with({signed_list(good_server("tarrow-ember", 3)), signed_list(good_server("tarrow-ash", 5))});
   ASSERT_EQ(fetch(), FetchOutcome::answered);
   struct stat before {};
@@ -253,7 +255,7 @@ TEST_F(FetchTest, steady_refreshes_leave_the_file_untouched) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "{\n  \"tarrow-ash\": 5,\n  \"tarrow-ember\": 4\n}");
 }
 
-TEST_F(FetchTest, a_sequence_that_cannot_be_kept_on_disk_still_accepts_the_list) {
+TEST_F(ListFetchTest, a_sequence_that_cannot_be_kept_on_disk_still_accepts_the_list) {
   std::filesystem::create_directory(sequences_path().string() + ".partial");
   answer_with({signed_list(good_server("tarrow-ember", 3))});
   EXPECT_EQ(fetch(), FetchOutcome::answered);
@@ -266,7 +268,7 @@ TEST_F(FetchTest, a_sequence_that_cannot_be_kept_on_disk_still_accepts_the_list)
   EXPECT_EQ(app->lists_log().back(), "lists: refused tarrow-ember's list: sequence 2 is below the accepted 3");
 }
 
-TEST_F(FetchTest, each_answer_replaces_the_listing_and_the_grants) {
+TEST_F(ListFetchTest, each_answer_replaces_the_listing_and_the_grants) {
   answer_with({signed_list(good_server("tarrow-ember", 1)), signed_list(good_server("tarrow-ash", 1))},
               {"tarrow-ember"},
               {download_grant("eu", "https://store.example/clients/eu/", {{"s", "old"}}),
@@ -289,7 +291,7 @@ TEST_F(FetchTest, each_answer_replaces_the_listing_and_the_grants) {
   EXPECT_EQ(data->listing->visible, (std::vector<Visible>{{"tarrow-ember"}, {"tarrow-zeta"}}));
 }
 
-TEST_F(FetchTest, a_problem_keeps_what_the_api_said_last) {
+TEST_F(ListFetchTest, a_problem_keeps_what_the_api_said_last) {
   answer_with({signed_list(good_server("tarrow-ember", 1))}, {}, {download_grant("eu", "https://s/clients/eu/", {{"a", "1"}})});
   ASSERT_EQ(fetch(), FetchOutcome::answered);
   api.set_reply({.status = 503});
@@ -301,7 +303,7 @@ TEST_F(FetchTest, a_problem_keeps_what_the_api_said_last) {
   EXPECT_EQ(last_view()["servers"][2]["status"]["kind"], "online");
 }
 
-TEST_F(FetchTest, a_fetch_that_waited_through_a_sign_out_sends_nothing) {
+TEST_F(ListFetchTest, a_fetch_that_waited_through_a_sign_out_sends_nothing) {
   answer_with({signed_list(good_server("tarrow-ember", 1))});
   auto holding = state->fetch_lock().try_lock();
   ASSERT_TRUE(holding);
@@ -317,7 +319,7 @@ TEST_F(FetchTest, a_fetch_that_waited_through_a_sign_out_sends_nothing) {
   EXPECT_EQ(app->events(kServersEvent).size(), 1u);
 }
 
-TEST_F(FetchTest, signing_out_while_the_api_answers_drops_the_answer) {
+TEST_F(ListFetchTest, signing_out_while_the_api_answers_drops_the_answer) {
   answer_with({signed_list(good_server("tarrow-ember", 1))});
   api.set_reply({.stall = 10s});
   const std::uint64_t generation = state->generation();

@@ -29,7 +29,7 @@
 #include "support/run_task.hpp"
 #include "support/temp_folder.hpp"
 
-namespace tarrow {
+namespace tarrow::lists_testing {
 
 using namespace std::chrono_literals;
 
@@ -46,16 +46,16 @@ bool eventually(Predicate done, std::chrono::milliseconds deadline = 10s) {
 
 // The application as the lists see it: a real launcher state with a real log
 // file, and the page's events recorded instead of sent.
-class RecordingApp final : public AppHandle {
+class ListsApp final : public AppHandle {
  public:
-  explicit RecordingApp(const std::filesystem::path& folder, std::size_t workers = 2)
+  explicit ListsApp(const std::filesystem::path& folder, std::size_t workers = 2)
       : log_path_(folder / "launcher.log"),
         launcher_(new Launcher{Settings{}, {}, {}, {}, {}, LockedLogger(Logger::open(log_path_))}),
         runtime_(workers, 1) {
     launcher_->settings.data_folder = folder;
   }
   // Tasks stop before the state they use goes away.
-  ~RecordingApp() override { runtime_.stop(); }
+  ~ListsApp() override { runtime_.stop(); }
 
   [[nodiscard]] Launcher* launcher() const override { return shown_ ? launcher_.get() : nullptr; }
   [[nodiscard]] SelfUpdate* self_update() const override { return nullptr; }
@@ -122,9 +122,9 @@ class RecordingApp final : public AppHandle {
 };
 
 // Stands in for the sign-in session until it lands: a fixed token, or none.
-class FakeAccessTokens final : public AccessTokenSource {
+class ListsTokens final : public AccessTokenSource {
  public:
-  explicit FakeAccessTokens(std::optional<std::string> token) : token_(std::move(token)) {}
+  explicit ListsTokens(std::optional<std::string> token) : token_(std::move(token)) {}
   asio::awaitable<AccessTokenResult> access_token() override {
     ++calls;
     if (token_) co_return *token_;
@@ -173,7 +173,7 @@ class ListsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     api.start();
-    app = std::make_unique<RecordingApp>(folder.path(), workers());
+    app = std::make_unique<ListsApp>(folder.path(), workers());
     state = make_state();
     app->state().servers = state;
   }
@@ -244,15 +244,15 @@ class ListsTest : public ::testing::Test {
     if (token == kTestToken) return std::string(kTestAccount);
     return std::nullopt;
   }};
-  std::shared_ptr<FakeAccessTokens> tokens = std::make_shared<FakeAccessTokens>(std::string(kTestToken));
+  std::shared_ptr<ListsTokens> tokens = std::make_shared<ListsTokens>(std::string(kTestToken));
   std::atomic<bool> signed_in = true;
   std::atomic<int> signed_in_checks = 0;
   TestClock clock;
-  std::unique_ptr<RecordingApp> app;
+  std::unique_ptr<ListsApp> app;
   std::shared_ptr<ServersState> state;
 
  private:
   std::optional<ListState> held_state_;
 };
 
-}  // namespace tarrow
+}  // namespace tarrow::lists_testing

@@ -5,9 +5,11 @@
 namespace tarrow {
 namespace {
 
+using namespace lists_testing;
+
 // One worker: tasks start in the order they were spawned, so a marker task
 // run after a trigger shows whether the trigger started a refresh.
-class RefreshTest : public ListsTest {
+class ListRefreshTest : public ListsTest {
  protected:
   std::size_t workers() const override { return 1; }
 
@@ -20,7 +22,7 @@ class RefreshTest : public ListsTest {
   }
 };
 
-TEST_F(RefreshTest, focus_refreshes_when_no_refresh_began_or_the_last_is_15_seconds_old) {
+TEST_F(ListRefreshTest, focus_refreshes_when_no_refresh_began_or_the_last_is_15_seconds_old) {
   signed_in = false;
   refresh_when_focused(*app, FocusChange::gained);
   settle();
@@ -51,14 +53,14 @@ TEST_F(RefreshTest, focus_refreshes_when_no_refresh_began_or_the_last_is_15_seco
   }
 }
 
-TEST_F(RefreshTest, focus_before_the_launcher_state_exists_does_nothing) {
+TEST_F(ListRefreshTest, focus_before_the_launcher_state_exists_does_nothing) {
   app->hide_launcher();
   refresh_when_focused(*app, FocusChange::gained);
   settle();
   EXPECT_EQ(signed_in_checks, 0);
 }
 
-TEST_F(RefreshTest, a_signed_out_refresh_asks_for_nothing_and_publishes_nothing) {
+TEST_F(ListRefreshTest, a_signed_out_refresh_asks_for_nothing_and_publishes_nothing) {
   signed_in = false;
   start_servers_refresh(app->state());
   refresh_when_focused(*app, FocusChange::gained);
@@ -70,8 +72,8 @@ TEST_F(RefreshTest, a_signed_out_refresh_asks_for_nothing_and_publishes_nothing)
   EXPECT_FALSE(state->lock_data()->last_refresh);
 }
 
-TEST_F(RefreshTest, no_access_token_means_no_fetch) {
-  tokens = std::make_shared<FakeAccessTokens>(std::nullopt);
+TEST_F(ListRefreshTest, no_access_token_means_no_fetch) {
+  tokens = std::make_shared<ListsTokens>(std::nullopt);
   restart();
   start_servers_refresh(app->state());
   ASSERT_TRUE(eventually([&] { return tokens->calls == 1; }));
@@ -80,7 +82,7 @@ TEST_F(RefreshTest, no_access_token_means_no_fetch) {
   EXPECT_TRUE(app->raw_events(kServersEvent).empty());
 }
 
-TEST_F(RefreshTest, a_signed_in_refresh_fetches_and_publishes) {
+TEST_F(ListRefreshTest, a_signed_in_refresh_fetches_and_publishes) {
   answer_with({signed_list(good_server("tarrow-merrow", 2))}, {"tarrow-merrow"});
   start_servers_refresh(app->state());
   ASSERT_TRUE(app->wait_for_events(kServersEvent, 1));
@@ -92,7 +94,7 @@ TEST_F(RefreshTest, a_signed_in_refresh_fetches_and_publishes) {
 }
 
 // Every turn of the timer starts its own refresh, however the last one ended.
-TEST_F(RefreshTest, the_timer_keeps_refreshing_while_the_api_is_unreachable) {
+TEST_F(ListRefreshTest, the_timer_keeps_refreshing_while_the_api_is_unreachable) {
   api.set_reply({.status = 503});
   Runtime timer_runtime(1, 1);
   asio::co_spawn(timer_runtime.executor(), server_refresh_timer(app.get(), 20ms), asio::detached);
@@ -102,7 +104,7 @@ TEST_F(RefreshTest, the_timer_keeps_refreshing_while_the_api_is_unreachable) {
   for (const auto& line : app->lists_log()) EXPECT_EQ(line, "lists: couldn't reach the launcher API");
 }
 
-TEST_F(RefreshTest, sign_out_forgets_lists_and_grants_but_keeps_the_accepted_sequences) {
+TEST_F(ListRefreshTest, sign_out_forgets_lists_and_grants_but_keeps_the_accepted_sequences) {
   answer_with({signed_list(good_server("tarrow-merrow", 5))}, {"tarrow-merrow"},
               {download_grant("eu", "https://s/clients/eu/", {{"a", "1"}})});
   ASSERT_EQ(fetch(), FetchOutcome::answered);
@@ -131,7 +133,7 @@ TEST_F(RefreshTest, sign_out_forgets_lists_and_grants_but_keeps_the_accepted_seq
   EXPECT_EQ(view["view"]["servers"].size(), 2u);
 }
 
-TEST_F(RefreshTest, look_ups_give_only_listed_servers) {
+TEST_F(ListRefreshTest, look_ups_give_only_listed_servers) {
   EXPECT_FALSE(state->find_server("tarrow-merrow")) << "before the first answer";
   nlohmann::ordered_json old_format = list_document(good_server("tarrow-old", 1));
   old_format.erase("sequence");

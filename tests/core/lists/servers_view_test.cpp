@@ -9,6 +9,8 @@
 namespace tarrow {
 namespace {
 
+using namespace lists_testing;
+
 Build build_numbered(std::uint64_t number, char digest = 'a') {
   return Build{number, "clients/eu/" + std::to_string(number) + "/manifest.json", std::string(64, digest)};
 }
@@ -238,9 +240,9 @@ TEST(ServersView, the_list_wide_problem) {
   }
 }
 
-using PublishTest = ListsTest;
+using ServersPublishTest = ListsTest;
 
-TEST_F(PublishTest, publishing_raises_the_revision_and_the_view_command_does_not) {
+TEST_F(ServersPublishTest, publishing_raises_the_revision_and_the_view_command_does_not) {
   EXPECT_EQ(nlohmann::json::parse(servers_view_snapshot(*state))["revision"], 0);
   publish_servers(*state, state->lock_data());
   publish_servers(*state, state->lock_data());
