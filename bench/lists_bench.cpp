@@ -17,6 +17,8 @@
 namespace tarrow {
 namespace {
 
+using namespace tarrow::dev;
+
 constexpr int kListCount = 1000;
 
 // No launcher state, so nothing is logged; views are dropped.

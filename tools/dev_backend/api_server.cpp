@@ -9,7 +9,7 @@
 
 #include "lists/list_text.hpp"
 
-namespace tarrow {
+namespace tarrow::dev {
 namespace {
 
 struct KeyContextDeleter {
@@ -246,4 +246,4 @@ ApiAnswer demo_answer(std::string_view store_base) {
   return answer;
 }
 
-}  // namespace tarrow
+}  // namespace tarrow::dev

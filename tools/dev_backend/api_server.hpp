@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace tarrow {
+namespace tarrow::dev {
 
 // An Ed25519 key pair that signs server lists the way the launcher API does:
 // over exactly the list bytes it sends.
@@ -155,4 +155,4 @@ class LauncherApiServer {
 // build, one in downtime, and one visible but unlisted; grants under `store_base`.
 [[nodiscard]] ApiAnswer demo_answer(std::string_view store_base);
 
-}  // namespace tarrow
+}  // namespace tarrow::dev

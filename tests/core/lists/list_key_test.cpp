@@ -9,6 +9,8 @@
 namespace tarrow {
 namespace {
 
+using dev::ListSigner;
+
 std::string der_with(std::string prefix, std::size_t key_bytes) {
   return encode_standard_base64(prefix + std::string(key_bytes, '\x07'));
 }

@@ -32,6 +32,7 @@
 namespace tarrow::lists_testing {
 
 using namespace std::chrono_literals;
+using namespace tarrow::dev;
 
 // Polls `done` until it holds or the deadline passes.
 template <class Predicate>
