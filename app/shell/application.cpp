@@ -1,7 +1,6 @@
 #include "shell/application.hpp"
 
 #include <gtk/gtk.h>
-#include <openssl/crypto.h>
 #include <sys/random.h>
 
 #include <cstdio>
@@ -10,6 +9,7 @@
 
 #include "shell/bridge_scripts.hpp"
 #include "shell/json_writer.hpp"
+#include "shell/page_gate.hpp"
 #include "shell/launcher.hpp"
 #include "shell/runtime.hpp"
 #include "update/self_update.hpp"
@@ -48,10 +48,6 @@ std::string reply_envelope(const CommandReply& reply) {
   std::string out = "{\"error\":";
   append_json_string(out, reply.error().text);
   return out + "}";
-}
-
-bool keys_equal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::optional<std::uint64_t> unsigned_argument(const nlohmann::json& args, const char* name) {
@@ -258,20 +254,10 @@ void ShellApp::on_page_message(WebWindow& window, JSCValue* message, WebKitScrip
 
 CommandReply ShellApp::answer_page_call(WebWindow& window, const std::string& message_json) noexcept {
   try {
-    const nlohmann::json message = nlohmann::json::parse(message_json, nullptr, false);
-    const auto key = message.is_object() ? string_argument(message, "key") : std::nullopt;
-    const auto command = message.is_object() ? string_argument(message, "command") : std::nullopt;
-    if (!key || !command) return command_error(CommandErrorKind::not_allowed, "a page call needs a command");
-    const std::string current = window.uri();
-    const CallOrigin origin = keys_equal(*key, invoke_key_) && may_navigate(current) ? CallOrigin::own_page
-                                                                                      : CallOrigin::other;
-    const bool granted = is_command_granted(context_, *command, window.label(), origin);
-    if (page_call_observer_) page_call_observer_(*command, granted);
-    if (!granted) return command_error(CommandErrorKind::not_allowed, fmt::format("command {} not allowed", *command));
-    static const nlohmann::json kNoArguments = nlohmann::json::object();
-    const auto args = message.find("args");
-    const nlohmann::json& arguments = args != message.end() && args->is_object() ? *args : kNoArguments;
-    return run_granted_call(window, *command, arguments);
+    const std::string document = window.uri();
+    auto call = admit_page_call(context_, invoke_key_, kPageOrigin, CallSource{window.label(), document}, message_json);
+    if (!call) return std::unexpected(call.error());
+    return run_granted_call(window, call->command, call->args);
   } catch (const std::exception& error) {
     return command_error(CommandErrorKind::failed, fmt::format("the command failed: {}", error.what()));
   } catch (...) {
@@ -327,9 +313,7 @@ void ShellApp::on_window_destroyed(WebWindow& window) {
   if (windows_.empty()) exit(0);
 }
 
-bool ShellApp::may_navigate(std::string_view uri) const {
-  return uri == kPageOrigin || (uri.starts_with(kPageOrigin) && uri.substr(kPageOrigin.size()).starts_with('/'));
-}
+bool ShellApp::may_navigate(std::string_view uri) const { return is_own_page(uri, kPageOrigin); }
 
 void ShellApp::serve_page_request(WebKitURISchemeRequest* request, gpointer self) {
   const auto& context = static_cast<ShellApp*>(self)->context_;

@@ -38,10 +38,6 @@ struct Handover {
   std::string working_folder;
 };
 
-// What the shell lets a test see: every page call and whether it passed the
-// checks, before any handler runs.
-using PageCallObserver = std::function<void(std::string_view command, bool granted)>;
-
 // Our web-view application shell: the GTK event loop, the web context with
 // the page scheme, the windows, the bridge, events and the managed states.
 // Everything but `emit`, `launcher`, `self_update`, `runtime` and
@@ -67,7 +63,6 @@ class ShellApp final : public AppHandle, private WebWindowHost {
   void set_window_event_handler(WindowEventHandler handler) { window_event_handler_ = std::move(handler); }
   void set_second_instance_handler(SecondInstanceHandler handler) { second_instance_handler_ = std::move(handler); }
   void set_setup(SetupStep setup) { setup_ = std::move(setup); }
-  void set_page_call_observer(PageCallObserver observer) { page_call_observer_ = std::move(observer); }
 
   // Creates the GTK side; fails when no display can be opened.
   [[nodiscard]] std::expected<void, std::string> build();
@@ -135,7 +130,6 @@ class ShellApp final : public AppHandle, private WebWindowHost {
   WindowEventHandler window_event_handler_;
   SecondInstanceHandler second_instance_handler_;
   SetupStep setup_;
-  PageCallObserver page_call_observer_;
 
   std::unique_ptr<Launcher> launcher_owner_;
   std::unique_ptr<SelfUpdate> self_update_owner_;
