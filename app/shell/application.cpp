@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::string_view kMessageHandlerName = "launcher";
 
+using ApplicationInfoPtr = std::unique_ptr<WebKitApplicationInfo, decltype(&webkit_application_info_unref)>;
+
 std::string random_invoke_key() {
   unsigned char bytes[16];
   std::size_t filled = 0;
@@ -77,7 +79,6 @@ ShellApp::ShellApp(AppContext context, Options options)
 ShellApp::~ShellApp() {
   windows_.clear();
   closed_windows_.clear();
-  if (loop_ != nullptr) g_main_loop_unref(loop_);
 }
 
 std::expected<void, std::string> ShellApp::build() {
@@ -95,7 +96,7 @@ std::expected<void, std::string> ShellApp::build() {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   if (options_.debug_port) start_automation();
-  loop_ = g_main_loop_new(nullptr, FALSE);
+  loop_.reset(g_main_loop_new(nullptr, FALSE));
   built_ = true;
   return {};
 }
@@ -105,11 +106,10 @@ void ShellApp::start_automation() {
   g_signal_connect(
       web_context_.get(), "automation-started",
       G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-        WebKitApplicationInfo* info = webkit_application_info_new();
-        webkit_application_info_set_name(info, std::string(kPackageName).c_str());
-        webkit_application_info_set_version(info, 0, 1, 437);
-        webkit_automation_session_set_application_info(session, info);
-        webkit_application_info_unref(info);
+        ApplicationInfoPtr info(webkit_application_info_new(), &webkit_application_info_unref);
+        webkit_application_info_set_name(info.get(), std::string(kPackageName).c_str());
+        webkit_application_info_set_version(info.get(), 0, 1, 437);
+        webkit_automation_session_set_application_info(session, info.get());
         g_signal_connect(session, "create-web-view",
                          G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
                            auto* app = static_cast<ShellApp*>(self);
@@ -130,7 +130,7 @@ int ShellApp::run() {
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
-  g_main_loop_run(loop_);
+  g_main_loop_run(loop_.get());
   return exit_code_.load();
 }
 
@@ -146,7 +146,7 @@ void ShellApp::run_setup() {
 
 void ShellApp::exit(int code) {
   exit_code_.store(code);
-  if (loop_ != nullptr) g_main_loop_quit(loop_);
+  if (loop_) g_main_loop_quit(loop_.get());
 }
 
 std::expected<Window*, std::string> ShellApp::create_window(WebWindowOptions options) {

@@ -143,7 +143,7 @@ class ShellApp final : public AppHandle, private WebWindowHost {
   bool handover_scheduled_ = false;
   bool built_ = false;
 
-  GMainLoop* loop_ = nullptr;
+  GMainLoopPtr loop_;
   std::atomic<int> exit_code_{0};
 };
 

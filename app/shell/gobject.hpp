@@ -3,7 +3,6 @@
 #include <glib-object.h>
 
 #include <memory>
-#include <utility>
 
 namespace tarrow {
 
@@ -42,28 +41,11 @@ struct GBytesUnref {
 };
 using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 
-// A GSource id removed when the owner goes.
-class GSourceId {
- public:
-  GSourceId() = default;
-  explicit GSourceId(guint id) : id_(id) {}
-  GSourceId(GSourceId&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
-  GSourceId& operator=(GSourceId&& other) noexcept {
-    if (this != &other) {
-      reset();
-      id_ = std::exchange(other.id_, 0);
-    }
-    return *this;
+struct GMainLoopUnref {
+  void operator()(GMainLoop* loop) const {
+    if (loop != nullptr) g_main_loop_unref(loop);
   }
-  ~GSourceId() { reset(); }
-  void reset() {
-    if (id_ != 0) g_source_remove(std::exchange(id_, 0));
-  }
-  // For a source that removed itself by returning G_SOURCE_REMOVE.
-  void forget() { id_ = 0; }
-
- private:
-  guint id_ = 0;
 };
+using GMainLoopPtr = std::unique_ptr<GMainLoop, GMainLoopUnref>;
 
 }  // namespace tarrow
