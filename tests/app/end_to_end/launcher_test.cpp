@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <cstdlib>
 #include <regex>
 
@@ -236,6 +239,33 @@ class Page : public ::testing::Test {
     return result.value_or(nlohmann::json());
   }
 
+  // Keeps a picture of the real window for a person to look at.
+  void save_screenshot(const std::string& name) {
+    const auto png = driver_->get("/screenshot");
+    if (!png || !png->is_string()) return;
+    std::filesystem::create_directories(TARROW_SCREENSHOT_DIR);
+    std::ofstream(std::filesystem::path(TARROW_SCREENSHOT_DIR) / name, std::ios::binary)
+        << decode_base64(png->get<std::string>());
+  }
+
+  static std::string decode_base64(const std::string& text) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned buffer = 0;
+    int bits = 0;
+    for (char c : text) {
+      const auto at = alphabet.find(c);
+      if (at == std::string::npos) continue;
+      buffer = (buffer << 6) | static_cast<unsigned>(at);
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        out += static_cast<char>((buffer >> bits) & 0xFF);
+      }
+    }
+    return out;
+  }
+
   LauncherFolders folders_;
   int port_ = 0;
   std::unique_ptr<LauncherProcess> launcher_;
@@ -246,8 +276,12 @@ TEST_F(Page, the_window_shows_the_embedded_page_at_its_size_under_the_policy) {
   REQUIRE_DISPLAY();
   start({{"TARROW_LAUNCHER_HEADLESS", "0"}});
   EXPECT_EQ(driver_->get("/url").value_or(""), "tarrow://localhost/index.html");
-  EXPECT_EQ(driver_->execute("return [innerWidth, innerHeight, document.title]").value_or(nullptr),
-            nlohmann::json::array({1060, 640, "Tarrow Launcher"}));
+  // The page sets its title once the first window-frame view arrives.
+  EXPECT_TRUE(eventually([&] {
+    return driver_->execute("return [innerWidth, innerHeight, document.title]").value_or(nullptr) ==
+           nlohmann::json::array({1060, 640, "Tarrow Launcher"});
+  }));
+  save_screenshot("window.png");
 
   // The policy header is in force: inline script and connections are refused,
   // and the policy names the page script's hash.
@@ -336,7 +370,11 @@ TEST_F(Page, pressing_the_close_button_quits_with_exit_code_0) {
   start({{"TARROW_LAUNCHER_HEADLESS", "0"}});
   std::optional<std::string> close;
   ASSERT_TRUE(eventually([&] { return (close = driver_->find("[aria-label='Close']")).has_value(); }));
-  driver_->click(*close);
+  // WebKit's element rectangles leave out the page's CSS zoom, so a WebDriver
+  // pointer click would land beside the button; the element's own click()
+  // goes through the same handler a user's press does.
+  driver_->execute("arguments[0].click()",
+                   nlohmann::json::array({{{"element-6066-11e4-a52e-4f735466cecf", *close}}}));
   EXPECT_EQ(launcher_->wait_for_exit(), 0);
   EXPECT_NE(read_text(folders_.log()).find("s quit\n"), std::string::npos);
 }
