@@ -5,6 +5,7 @@
 #include "lists/list_text.hpp"
 #include "lists/servers_state.hpp"
 #include "lists/servers_view.hpp"
+#include "shell/server_list_key.hpp"
 #include "shell/app_handle.hpp"
 
 namespace tarrow {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/server_list_key.hpp"
+
 namespace tarrow {
 
 // Why the setup step could not make the server-list part of the launcher.
@@ -38,16 +40,17 @@ class ListKey {
   // The key text: trimmed of white space, standard base64 of the 44-byte
   // DER SubjectPublicKeyInfo of an Ed25519 key (RFC 8410).
   [[nodiscard]] static std::expected<ListKey, ListsSetupFailure> from_text(std::string_view text);
+  [[nodiscard]] static std::expected<ListKey, ListsSetupFailure> from_bytes(const ServerListKey& bytes);
 
   // True only for a 64-byte signature that verifies over exactly `message`.
   [[nodiscard]] bool verify(std::string_view message, std::string_view signature) const;
 
-  [[nodiscard]] const std::array<std::uint8_t, 32>& bytes() const { return bytes_; }
+  [[nodiscard]] const ServerListKey& bytes() const { return bytes_; }
 
  private:
-  ListKey(std::array<std::uint8_t, 32> bytes, EvpPkey key) : bytes_(bytes), key_(std::move(key)) {}
+  ListKey(ServerListKey bytes, EvpPkey key) : bytes_(bytes), key_(std::move(key)) {}
 
-  std::array<std::uint8_t, 32> bytes_;
+  ServerListKey bytes_;
   EvpPkey key_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lists/list_text.hpp"
+#include "shell/server_list_key.hpp"
 
 namespace tarrow {
 namespace {
