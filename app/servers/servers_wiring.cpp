@@ -1,19 +1,61 @@
 #include "servers/servers_wiring.hpp"
 
 #include "commands/invoke_handler.hpp"
+#include "lists/accepted_sequences.hpp"
+#include "lists/servers_hooks.hpp"
+#include "lists/servers_state.hpp"
+#include "lists/servers_view.hpp"
+#include "shell/application.hpp"
+#include "shell/launcher.hpp"
 
 namespace tarrow {
+namespace {
 
-CommandReply servers_view_command(const CommandCall& call) { return not_available_yet(call); }
-CommandReply refresh_servers_command(const CommandCall& call) { return not_available_yet(call); }
-
-std::expected<std::shared_ptr<ServersState>, std::string> make_servers_state(const SetupContext&,
-                                                                             const ServerListKey&) {
-  return std::shared_ptr<ServersState>();
+std::expected<ServersState*, CommandError> servers_state(const CommandCall& call) {
+  auto launcher = launcher_state(call);
+  if (!launcher) return std::unexpected(launcher.error());
+  if (!(*launcher)->servers) return command_error(CommandErrorKind::state_not_managed, "the server lists aren't ready");
+  return (*launcher)->servers.get();
 }
 
-asio::awaitable<void> server_refresh_timer(AppHandle&) { co_return; }
+}  // namespace
 
-void refresh_when_focused(AppHandle&, WindowEvent) {}
+CommandReply servers_view_command(const CommandCall& call) {
+  auto state = servers_state(call);
+  if (!state) return std::unexpected(state.error());
+  return servers_view_snapshot(**state);
+}
+
+CommandReply refresh_servers_command(const CommandCall& call) {
+  auto launcher = launcher_state(call);
+  if (!launcher) return std::unexpected(launcher.error());
+  start_servers_refresh(**launcher);
+  return null_reply();
+}
+
+std::expected<std::shared_ptr<ServersState>, std::string> make_servers_state(const SetupContext& setup,
+                                                                             const ServerListKey& list_key) {
+  auto key = ListKey::from_bytes(list_key);
+  if (!key) return std::unexpected(key.error().text);
+  auto accepted = read_accepted_sequences(setup.settings.data_folder / kAcceptedSequencesFile);
+  if (accepted.warning) setup.log.write_line(*accepted.warning);
+  auto endpoint = lists_endpoint(setup.settings.api_url);
+  if (!endpoint) return std::unexpected(endpoint.error().text);
+  ServersStateParts parts{
+      .endpoint = std::move(*endpoint),
+      .installed_record = no_installed_records(),
+      .list_key = std::move(*key),
+      .accepted = std::move(accepted.store),
+      .access_tokens = nullptr,
+      // Until the sign-in session is part of the build nobody is signed in.
+      .signed_in = [] { return false; },
+  };
+  return std::make_shared<ServersState>(setup.app, std::move(parts));
+}
+
+void refresh_when_focused(AppHandle& app, WindowEvent event) {
+  if (event == WindowEvent::focused) refresh_when_focused(app, FocusChange::gained);
+  if (event == WindowEvent::unfocused) refresh_when_focused(app, FocusChange::lost);
+}
 
 }  // namespace tarrow

@@ -1,9 +1,9 @@
 #pragma once
 
 // Where the server lists meet the shell: their two page commands, the state
-// the setup step builds, the list timer and the focus refresh.
+// the setup step builds and the focus refresh. The list timer is
+// `server_refresh_timer` of the lists themselves.
 
-#include <asio/awaitable.hpp>
 #include <expected>
 #include <memory>
 #include <string>
@@ -25,9 +25,6 @@ class ServersState;
 // through `setup.log`), then builds the lists endpoint and the state.
 [[nodiscard]] std::expected<std::shared_ptr<ServersState>, std::string> make_servers_state(
     const SetupContext& setup, const ServerListKey& list_key);
-
-// The 180-second list timer.
-[[nodiscard]] asio::awaitable<void> server_refresh_timer(AppHandle& app);
 
 // The window-event handler: refreshes the lists when the window gains focus.
 void refresh_when_focused(AppHandle& app, WindowEvent event);

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "servers/servers_wiring.hpp"
+#include "lists/servers_state.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/runtime.hpp"
 #include "signin/signin_wiring.hpp"
@@ -16,7 +16,7 @@ void spawn_startup_task(AppHandle& app, const std::shared_ptr<SignInSession>& se
   app.runtime().spawn(startup_sign_in_check(session));
 }
 
-void spawn_server_refresh_timer(AppHandle& app) { app.runtime().spawn(server_refresh_timer(app)); }
+void spawn_server_refresh_timer(AppHandle& app) { app.runtime().spawn(server_refresh_timer(&app)); }
 
 void spawn_update_check(AppHandle& app) {
   const SelfUpdate* self_update = app.self_update();
