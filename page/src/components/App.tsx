@@ -1,0 +1,49 @@
+import { useEffect } from 'preact/hooks';
+import { useHeldViews, type HeldViews } from '../subscriptions';
+import { Backdrop } from './Backdrop';
+import { Footer } from './Footer';
+import { ServersScreen } from './ServersScreen';
+import { SignInStage } from './SignInStage';
+import { TitleBar } from './TitleBar';
+
+const SIGNED_IN_FIELD = { hue: 214, seed: 21 };
+const SIGNED_OUT_FIELD = { hue: 205, seed: 7 };
+
+function Body({ views }: { views: HeldViews }) {
+  const signIn = views.signIn?.view;
+  if (signIn && signIn.screen !== 'signedIn') return <SignInStage view={signIn} />;
+  if (signIn && views.servers) {
+    return (
+      <ServersScreen
+        view={views.servers.view}
+        installs={views.installs?.view.servers}
+        play={views.play?.view}
+      />
+    );
+  }
+  return null;
+}
+
+export function App() {
+  const views = useHeldViews();
+  const signIn = views.signIn?.view;
+  const signedIn = signIn?.screen === 'signedIn';
+  const field = signedIn ? SIGNED_IN_FIELD : SIGNED_OUT_FIELD;
+
+  useEffect(() => {
+    if (views.shell) document.title = views.shell.title;
+  }, [views.shell]);
+
+  return (
+    <>
+      <Backdrop hue={field.hue} seed={field.seed} />
+      <div class="frame">
+        <TitleBar shell={views.shell} account={signedIn ? signIn?.account : undefined} />
+        <main class="body">
+          <Body views={views} />
+        </main>
+        {views.shell && <Footer shell={views.shell} />}
+      </div>
+    </>
+  );
+}
