@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
 #include <string>
@@ -57,7 +58,14 @@ int main(int argc, char** argv) {
   const std::string addresses = fmt::format("identity={}\n", identity.url());
   std::fputs(addresses.c_str(), stdout);
   std::fflush(stdout);
-  if (!options.address_file.empty()) std::ofstream(options.address_file) << addresses;
+  if (!options.address_file.empty()) {
+    // Renamed into place, so a script that polls for the file reads it whole.
+    const std::string temporary = options.address_file + ".tmp";
+    std::ofstream(temporary) << addresses;
+    std::error_code error;
+    std::filesystem::rename(temporary, options.address_file, error);
+    if (error) std::fputs("tarrow-dev-backend: couldn't write the address file\n", stderr);
+  }
 
   int received = 0;
   sigwait(&stop_signals, &received);
