@@ -37,6 +37,16 @@ class SignInTest : public ::testing::Test {
     session = make_session();
   }
 
+  // Detached tasks hold the session until they end; the app, the server and
+  // the run-time must outlive them.
+  ~SignInTest() override {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (session.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(session.use_count(), 1) << "a sign-in task is still running";
+  }
+
   // Registers the launcher state anew with changed settings.
   template <class Change>
   void change_settings(Change change) {

@@ -262,15 +262,16 @@ TEST_F(AccessTokens, try_again_shows_checking_until_the_outcome) {
   run_task(runtime, recheck_sign_in(session));
   EXPECT_EQ(phase(), SignInPhase(Unreachable{SignInProblem::provider_unreachable}));
 
+  const auto events_before = sign_in_events().size();
   retry_sign_in(session);
-  ASSERT_TRUE(wait_for_phase(SignedIn{"player@greywick.example"}));
+  ASSERT_TRUE(app.wait_for_events([&](const auto&) { return sign_in_events().size() == events_before + 2; }));
+  EXPECT_EQ(phase(), SignInPhase(SignedIn{"player@greywick.example"}));
   const auto events = sign_in_events();
   ASSERT_GE(events.size(), 4u);
   EXPECT_NE(events[events.size() - 2].find("Checking your sign-in"), std::string::npos);
 
-  const auto events_before = app.events().size();
   run_task(runtime, recheck_sign_in(session));
-  EXPECT_EQ(app.events().size(), events_before) << "a re-check while signed in does nothing";
+  EXPECT_EQ(sign_in_events().size(), events_before + 2) << "a re-check while signed in does nothing";
 }
 
 TEST_F(AccessTokens, sign_out_forgets_and_revokes_the_stored_login) {
