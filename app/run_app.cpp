@@ -1,28 +1,41 @@
 #include "run_app.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <fmt/format.h>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "shell/log.hpp"
+#include "page_assets_generated.hpp"
+#include "platform/single_instance.hpp"
+#include "servers/servers_wiring.hpp"
+#include "setup/second_instance.hpp"
+#include "setup/setup_app.hpp"
+#include "shell/app_context.hpp"
+#include "shell/application.hpp"
 #include "shell/settings.hpp"
+#include "commands/invoke_handler.hpp"
 #include "update/updater_settings.hpp"
 
 namespace tarrow {
 namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
-constexpr const char* kApplicationIdentifier = "com.greywick.tarrow.launcher";
 
-struct AppContext {
-  std::string identifier = kApplicationIdentifier;
-};
+[[noreturn]] void end_process(int code) {
+  std::fflush(nullptr);
+  // Detached tasks may still run on the shared run-time: ending here, without
+  // destroying static objects under them, is the only safe way out.
+  std::_Exit(code);
+}
 
-AppContext build_app_context() { return AppContext{}; }
+void write_error_line(std::string_view text) { std::fputs(fmt::format("tarrow-launcher: {}\n", text).c_str(), stderr); }
 
 // Builds the context on a thread with an 8 MiB stack, as a deep build may need
 // more than the main thread's default. Nullopt when the build failed.
@@ -40,7 +53,7 @@ std::optional<AppContext> build_context_on_big_stack() {
       [](void* argument) -> void* {
         auto* job = static_cast<Job*>(argument);
         try {
-          job->context = build_app_context();
+          job->context = build_app_context(generated::page_asset_table(), generated::window_icon_png());
         } catch (...) {
           job->failed = true;
         }
@@ -57,24 +70,69 @@ std::optional<AppContext> build_context_on_big_stack() {
   return std::move(job.context);
 }
 
+SingleInstanceMessage this_copy(int argc, char** argv) {
+  SingleInstanceMessage message;
+  message.arguments.assign(argv, argv + argc);
+  std::error_code ignored;
+  message.working_folder = std::filesystem::current_path(ignored).string();
+  return message;
+}
+
+// A later copy hands over and ends here with exit code 0; the first copy gets
+// the service that listens for later ones.
+std::expected<std::unique_ptr<SingleInstance>, std::string> claim_single_instance(ShellApp& app,
+                                                                                  const std::string& identifier,
+                                                                                  int argc, char** argv) {
+  const auto folder = single_instance_folder();
+  if (!folder) return std::unexpected(std::string(describe(folder.error())));
+  auto claim = SingleInstance::claim(
+      *folder, identifier, this_copy(argc, argv),
+      [&app](SingleInstanceMessage message) {
+        app.hand_over(Handover{std::move(message.arguments), std::move(message.working_folder)});
+      },
+      kHandoverWait);
+  if (!claim) return std::unexpected(std::string(describe(claim.error())));
+  if (std::holds_alternative<SingleInstance::HandedOver>(*claim)) end_process(0);
+  return std::move(std::get<std::unique_ptr<SingleInstance>>(*claim));
+}
+
 }  // namespace
 
-int run_app(int /*argc*/, char** /*argv*/) {
+int run_app(int argc, char** argv) {
   auto settings = read_settings();
   if (!settings) {
-    std::fputs(fmt::format("tarrow-launcher: {}\n", settings.error()).c_str(), stderr);
+    write_error_line(settings.error());
     return 2;
   }
   auto context = build_context_on_big_stack();
   if (!context) {
-    std::fputs("tarrow-launcher: the generated application context panicked during its creation\n", stderr);
+    write_error_line("the generated application context panicked during its creation");
     return 101;
   }
-  if (settings->debug_port) context->identifier = fmt::format("{}.debug-{}", kApplicationIdentifier, *settings->debug_port);
-  const auto updater = updater_settings(*settings);
-  (void)updater;
-  Logger log = Logger::open(settings->log_path);
-  return 0;
+  if (settings->debug_port) context->identifier = fmt::format("{}.debug-{}", kBuiltInIdentifier, *settings->debug_port);
+  const std::string identifier = context->identifier;
+  auto updater = updater_settings(*settings);
+  if (updater && settings->debug_port) allow_insecure_update_transport(*context);
+
+  ShellApp app(std::move(*context), ShellApp::Options{settings->debug_port});
+  auto single_instance = claim_single_instance(app, identifier, argc, argv);
+  if (!single_instance) {
+    write_error_line(single_instance.error());
+    return 1;
+  }
+  app.set_second_instance_handler(on_second_instance);
+  app.set_invoke_handler(invoke_handler);
+  app.set_window_event_handler([](ShellApp& shell, Window&, WindowEvent event) { refresh_when_focused(shell, event); });
+  app.set_setup([capture = SetupCapture{std::move(*settings), identifier, std::move(updater)}](ShellApp& shell) {
+    return setup_app(shell, capture);
+  });
+  if (auto built = app.build(); !built) {
+    write_error_line(built.error());
+    return 1;
+  }
+  const int code = app.run();
+  single_instance->reset();
+  end_process(code);
 }
 
 }  // namespace tarrow

@@ -5,16 +5,15 @@
 #include <fmt/format.h>
 #include <memory>
 
+#include "shell/gobject.hpp"
+
 namespace tarrow {
 namespace {
 
-struct ErrorDeleter {
-  void operator()(GError* error) const { g_error_free(error); }
-};
 struct ValueDeleter {
   void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
-using Error = std::unique_ptr<GError, ErrorDeleter>;
+using Error = GErrorPtr;
 using Value = std::unique_ptr<SecretValue, ValueDeleter>;
 
 // The launcher's own schema, so no other program's secret is ever matched.

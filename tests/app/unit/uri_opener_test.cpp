@@ -1,4 +1,4 @@
-#include "platform/gio_uri_opener.hpp"
+#include "platform/uri_opener.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -58,12 +58,12 @@ class DesktopOpener : public ::testing::Test {
 TEST_F(DesktopOpener, hands_the_address_to_the_default_browser) {
   install_browser();
   const std::string page = "http://127.0.0.1:9/oauth2/authorize?response_type=code&scope=openid+email&state=a%2Bb";
-  EXPECT_TRUE(GioUriOpener().open(page));
+  EXPECT_TRUE(open_uri(page));
   EXPECT_EQ(wait_for_opened_line(), page);
 }
 
 TEST_F(DesktopOpener, without_a_browser_the_page_is_not_opened) {
-  EXPECT_FALSE(GioUriOpener().open("http://127.0.0.1:9/oauth2/authorize"));
+  EXPECT_FALSE(open_uri("http://127.0.0.1:9/oauth2/authorize"));
 }
 
 }  // namespace

@@ -1,0 +1,238 @@
+#include "platform/link_scheme.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "shell/app_context.hpp"
+#include "shell/command_line.hpp"
+#include "shell/json_writer.hpp"
+
+namespace tarrow {
+namespace {
+
+enum class ReadError { missing, failed };
+
+std::expected<std::string, ReadError> read_text_file(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (status.type() == std::filesystem::file_type::not_found) return std::unexpected(ReadError::missing);
+  if (error) return std::unexpected(ReadError::failed);
+  if (!std::filesystem::is_regular_file(status)) return std::unexpected(ReadError::failed);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(ReadError::failed);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::unexpected(ReadError::failed);
+  return text.str();
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    lines.push_back(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  }
+  return lines;
+}
+
+std::string_view trim_ascii(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+// The raw value of `key` in `group` of a key file, or nullopt.
+std::optional<std::string_view> key_file_value(std::string_view text, std::string_view group, std::string_view key) {
+  bool in_group = false;
+  for (std::string_view line : lines_of(text)) {
+    line = trim_ascii(line);
+    if (line.starts_with('[')) {
+      in_group = line == "[" + std::string(group) + "]";
+      continue;
+    }
+    if (!in_group || line.starts_with('#')) continue;
+    const auto equals = line.find('=');
+    if (equals == std::string_view::npos || trim_ascii(line.substr(0, equals)) != key) continue;
+    return trim_ascii(line.substr(equals + 1));
+  }
+  return std::nullopt;
+}
+
+std::string unescape_key_file_value(std::string_view value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      out += value[i];
+      continue;
+    }
+    switch (value[++i]) {
+      case 's': out += ' '; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case '\\': out += '\\'; break;
+      default: out += '\\'; out += value[i];
+    }
+  }
+  return out;
+}
+
+std::string escape_key_file_value(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+enum class Registration { valid, missing, failed };
+
+// The registry's "command value", here: the Exec line of the desktop entry
+// that mimeapps.list makes the scheme's default handler.
+Registration current_registration(const LinkSchemePlaces& places) {
+  const auto mimeapps = read_text_file(places.mimeapps_list);
+  if (!mimeapps) return mimeapps.error() == ReadError::missing ? Registration::missing : Registration::failed;
+  const auto handlers = key_file_value(*mimeapps, "Default Applications", kLinkSchemeMimeType);
+  if (!handlers) return Registration::missing;
+  const std::string_view first_handler = trim_ascii(handlers->substr(0, handlers->find(';')));
+  if (first_handler.empty() || first_handler.find('/') != std::string_view::npos) return Registration::missing;
+  const auto entry = read_text_file(places.applications / std::string(first_handler));
+  if (!entry) return entry.error() == ReadError::missing ? Registration::missing : Registration::failed;
+  const auto exec = key_file_value(*entry, "Desktop Entry", "Exec");
+  if (!exec) return Registration::missing;
+  const auto program = first_command_argument(unescape_key_file_value(*exec));
+  std::error_code error;
+  if (program && std::filesystem::exists(*program, error)) return Registration::valid;
+  return Registration::missing;
+}
+
+std::string desktop_entry_text(const std::filesystem::path& program) {
+  const std::string exec = quote_exec_argument(program.string()) + " %u";
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=" + std::string(kProductName) + "\n"
+         "Comment=URL:" + std::string(kProductName) + "\n"
+         "Exec=" + escape_key_file_value(exec) + "\n"
+         "Icon=" + std::string(kIconName) + "\n"
+         "MimeType=" + std::string(kLinkSchemeMimeType) + ";\n"
+         "NoDisplay=true\n"
+         "Terminal=false\n";
+}
+
+// mimeapps.list with our entry as the scheme's default, everything else kept.
+std::string with_default_handler(std::string_view existing) {
+  const std::string entry = std::string(kLinkSchemeMimeType) + "=" + std::string(kDesktopEntryName) + ";";
+  std::string out;
+  bool in_group = false;
+  bool written = false;
+  for (std::string_view line : lines_of(existing)) {
+    const std::string_view trimmed = trim_ascii(line);
+    if (trimmed.starts_with('[')) {
+      if (in_group && !written) {
+        out += entry + "\n";
+        written = true;
+      }
+      in_group = trimmed == "[Default Applications]";
+    } else if (in_group) {
+      const auto equals = trimmed.find('=');
+      if (equals != std::string_view::npos && trim_ascii(trimmed.substr(0, equals)) == kLinkSchemeMimeType) {
+        if (!written) out += entry + "\n";
+        written = true;
+        continue;
+      }
+    }
+    out.append(line).append("\n");
+  }
+  if (in_group && !written) {
+    out += entry + "\n";
+    written = true;
+  }
+  if (!written) {
+    if (!out.empty() && !out.ends_with("\n\n")) out += "\n";
+    out += "[Default Applications]\n" + entry + "\n";
+  }
+  return out;
+}
+
+bool write_replacing(const std::filesystem::path& path, std::string_view contents) {
+  std::error_code error;
+  std::filesystem::create_directories(path.parent_path(), error);
+  return write_file_replacing(path, contents).has_value();
+}
+
+std::optional<std::filesystem::path> xdg_folder(const Environment& environment, std::string_view variable,
+                                                std::string_view fallback) {
+  if (auto value = environment(variable); value && !value->empty() && value->front() == '/') {
+    return std::filesystem::path(*value);
+  }
+  if (auto home = environment("HOME"); home && !home->empty()) return std::filesystem::path(*home) / fallback;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<LinkSchemePlaces> link_scheme_places(const Environment& environment) {
+  const auto data = xdg_folder(environment, "XDG_DATA_HOME", ".local/share");
+  const auto config = xdg_folder(environment, "XDG_CONFIG_HOME", ".config");
+  if (!data || !config) return std::nullopt;
+  LinkSchemePlaces places;
+  places.applications = *data / "applications";
+  places.desktop_entry = places.applications / std::string(kDesktopEntryName);
+  places.icon = *data / "icons" / "hicolor" / "256x256" / "apps" / (std::string(kIconName) + ".png");
+  places.mimeapps_list = *config / "mimeapps.list";
+  return places;
+}
+
+LinkSchemeOutcome ensure_link_scheme(const LinkSchemePlaces& places, const std::filesystem::path& program,
+                                     std::span<const unsigned char> icon_png) {
+  switch (current_registration(places)) {
+    case Registration::valid: return LinkSchemeOutcome::already_registered;
+    case Registration::failed: return LinkSchemeOutcome::failed;
+    case Registration::missing: break;
+  }
+  const auto mimeapps = read_text_file(places.mimeapps_list);
+  if (!mimeapps && mimeapps.error() == ReadError::failed) return LinkSchemeOutcome::failed;
+  const std::string_view icon(reinterpret_cast<const char*>(icon_png.data()), icon_png.size());
+  // The default handler is written last, so it never names an entry that
+  // is not there yet.
+  if (!write_replacing(places.desktop_entry, desktop_entry_text(program)) ||
+      (!icon.empty() && !write_replacing(places.icon, icon)) ||
+      !write_replacing(places.mimeapps_list, with_default_handler(mimeapps ? *mimeapps : std::string()))) {
+    return LinkSchemeOutcome::failed;
+  }
+  return LinkSchemeOutcome::registered_now;
+}
+
+std::string_view link_scheme_log_line(LinkSchemeOutcome outcome) {
+  switch (outcome) {
+    case LinkSchemeOutcome::already_registered: return "the link scheme is registered";
+    case LinkSchemeOutcome::registered_now: return "registered the link scheme for this user";
+    case LinkSchemeOutcome::failed: break;
+  }
+  return "couldn't register the link scheme";
+}
+
+void register_link_scheme(const Logger& log, std::span<const unsigned char> icon_png) {
+  LinkSchemeOutcome outcome = LinkSchemeOutcome::failed;
+  std::error_code error;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  const auto places = link_scheme_places(process_environment());
+  if (!error && places) outcome = ensure_link_scheme(*places, program, icon_png);
+  log.write_line(link_scheme_log_line(outcome));
+}
+
+}  // namespace tarrow

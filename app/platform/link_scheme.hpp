@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "shell/log.hpp"
+#include "shell/settings.hpp"
+
+namespace tarrow {
+
+inline constexpr std::string_view kLinkScheme = "greywick-tarrow";
+inline constexpr std::string_view kLinkSchemeMimeType = "x-scheme-handler/greywick-tarrow";
+inline constexpr std::string_view kDesktopEntryName = "com.greywick.tarrow.launcher.desktop";
+inline constexpr std::string_view kIconName = "com.greywick.tarrow.launcher";
+
+enum class LinkSchemeOutcome { already_registered, registered_now, failed };
+
+// Where the freedesktop registration lives for this user.
+struct LinkSchemePlaces {
+  std::filesystem::path desktop_entry;  // $XDG_DATA_HOME/applications/com.greywick.tarrow.launcher.desktop
+  std::filesystem::path mimeapps_list;  // $XDG_CONFIG_HOME/mimeapps.list
+  std::filesystem::path icon;           // $XDG_DATA_HOME/icons/hicolor/256x256/apps/….png
+  std::filesystem::path applications;   // the folder the default handler's entry is looked up in
+};
+
+// XDG_DATA_HOME and XDG_CONFIG_HOME when set to absolute paths, else
+// ~/.local/share and ~/.config; nullopt without either and without HOME.
+[[nodiscard]] std::optional<LinkSchemePlaces> link_scheme_places(const Environment& environment);
+
+// Leaves a registration alone when its Exec line names an existing file;
+// otherwise writes the desktop entry, the icon and the default handler.
+[[nodiscard]] LinkSchemeOutcome ensure_link_scheme(const LinkSchemePlaces& places, const std::filesystem::path& program,
+                                                   std::span<const unsigned char> icon_png);
+
+[[nodiscard]] std::string_view link_scheme_log_line(LinkSchemeOutcome outcome);
+
+// The setup step's registration: one of the three log lines, nothing else.
+void register_link_scheme(const Logger& log, std::span<const unsigned char> icon_png);
+
+}  // namespace tarrow

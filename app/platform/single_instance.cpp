@@ -1,0 +1,269 @@
+#include "platform/single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace tarrow {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kMagic = "tarrow-handover-1\n";
+constexpr std::uint32_t kMaxStrings = 4096;
+constexpr std::uint32_t kMaxBytes = 1 << 20;
+constexpr char kAck = 'k';
+// How long the first copy gives a connected peer to send its message.
+constexpr std::chrono::milliseconds kReadWait{2000};
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+int remaining_ms(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd entry{fd, events, 0};
+    const int ready = ::poll(&entry, 1, remaining_ms(deadline));
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool write_all(int fd, std::string_view bytes, Clock::time_point deadline) {
+  while (!bytes.empty()) {
+    if (!wait_for(fd, POLLOUT, deadline)) return false;
+    const ssize_t written = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (written < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+bool read_exact(int fd, char* out, std::size_t size, Clock::time_point deadline) {
+  while (size > 0) {
+    if (!wait_for(fd, POLLIN, deadline)) return false;
+    const ssize_t got = ::recv(fd, out, size, 0);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) return false;
+    out += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+void append_u32(std::string& out, std::uint32_t value) {
+  char bytes[4];
+  std::memcpy(bytes, &value, 4);
+  out.append(bytes, 4);
+}
+
+std::string encode(const SingleInstanceMessage& message) {
+  std::string out(kMagic);
+  append_u32(out, static_cast<std::uint32_t>(message.arguments.size() + 1));
+  append_u32(out, static_cast<std::uint32_t>(message.working_folder.size()));
+  out += message.working_folder;
+  for (const std::string& argument : message.arguments) {
+    append_u32(out, static_cast<std::uint32_t>(argument.size()));
+    out += argument;
+  }
+  return out;
+}
+
+std::optional<SingleInstanceMessage> read_message(int fd, Clock::time_point deadline) {
+  std::string magic(kMagic.size(), '\0');
+  if (!read_exact(fd, magic.data(), magic.size(), deadline) || magic != kMagic) return std::nullopt;
+  std::uint32_t count = 0;
+  if (!read_exact(fd, reinterpret_cast<char*>(&count), 4, deadline) || count == 0 || count > kMaxStrings) {
+    return std::nullopt;
+  }
+  std::vector<std::string> strings;
+  std::uint32_t total = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint32_t length = 0;
+    if (!read_exact(fd, reinterpret_cast<char*>(&length), 4, deadline)) return std::nullopt;
+    if (length > kMaxBytes - total) return std::nullopt;
+    total += length;
+    std::string text(length, '\0');
+    if (!read_exact(fd, text.data(), length, deadline)) return std::nullopt;
+    strings.push_back(std::move(text));
+  }
+  SingleInstanceMessage message;
+  message.working_folder = std::move(strings.front());
+  message.arguments.assign(std::make_move_iterator(strings.begin() + 1), std::make_move_iterator(strings.end()));
+  return message;
+}
+
+std::optional<sockaddr_un> socket_address(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof address.sun_path) return std::nullopt;
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return address;
+}
+
+bool same_user(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
+}
+
+std::expected<SingleInstance::Claim, SingleInstanceError> hand_over(const sockaddr_un& address,
+                                                                     const SingleInstanceMessage& mine,
+                                                                     std::chrono::milliseconds wait) {
+  const auto deadline = Clock::now() + wait;
+  const std::string message = encode(mine);
+  // The first copy may hold the lock but not listen yet: try until the deadline.
+  while (Clock::now() < deadline) {
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return std::unexpected(SingleInstanceError::handover_failed);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::usleep(20'000);
+      continue;
+    }
+    char ack = 0;
+    if (same_user(fd.get()) && write_all(fd.get(), message, deadline) && read_exact(fd.get(), &ack, 1, deadline) &&
+        ack == kAck) {
+      return SingleInstance::HandedOver{};
+    }
+    return std::unexpected(SingleInstanceError::handover_failed);
+  }
+  return std::unexpected(SingleInstanceError::handover_failed);
+}
+
+}  // namespace
+
+std::string_view describe(SingleInstanceError error) {
+  switch (error) {
+    case SingleInstanceError::no_private_folder: return "there is no private runtime folder for the single-instance lock";
+    case SingleInstanceError::path_too_long: return "the single-instance socket path is too long";
+    case SingleInstanceError::lock_failed: return "couldn't take the single-instance lock";
+    case SingleInstanceError::listen_failed: return "couldn't listen for a second copy";
+    case SingleInstanceError::handover_failed: return "couldn't hand over to the running copy";
+  }
+  return "the single-instance service failed";
+}
+
+std::expected<std::filesystem::path, SingleInstanceError> single_instance_folder() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+    return std::filesystem::path(runtime);
+  }
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("tarrow-launcher-" + std::to_string(::getuid()));
+  ::mkdir(folder.c_str(), 0700);
+  struct stat info{};
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
+      (info.st_mode & 0077) != 0) {
+    return std::unexpected(SingleInstanceError::no_private_folder);
+  }
+  return folder;
+}
+
+std::expected<SingleInstance::Claim, SingleInstanceError> SingleInstance::claim(const std::filesystem::path& folder,
+                                                                                std::string_view identifier,
+                                                                                const SingleInstanceMessage& mine,
+                                                                                OnHandover on_handover,
+                                                                                std::chrono::milliseconds wait) {
+  const std::filesystem::path socket_path = folder / (std::string(identifier) + ".sock");
+  const std::filesystem::path lock_path = folder / (std::string(identifier) + ".lock");
+  const auto address = socket_address(socket_path);
+  if (!address) return std::unexpected(SingleInstanceError::path_too_long);
+
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (lock.get() < 0) return std::unexpected(SingleInstanceError::lock_failed);
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return std::unexpected(SingleInstanceError::lock_failed);
+    return hand_over(*address, mine, wait);
+  }
+
+  // Holding the lock makes this the first copy; a socket file left by a copy
+  // that crashed is stale.
+  ::unlink(socket_path.c_str());
+  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (listener.get() < 0 ||
+      ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+      ::chmod(socket_path.c_str(), 0600) != 0 || ::listen(listener.get(), 16) != 0) {
+    return std::unexpected(SingleInstanceError::listen_failed);
+  }
+  Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (wake.get() < 0) return std::unexpected(SingleInstanceError::listen_failed);
+
+  std::unique_ptr<SingleInstance> self(new SingleInstance());
+  self->lock_fd_ = lock.release();
+  self->listen_fd_ = listener.release();
+  self->wake_fd_ = wake.release();
+  self->socket_path_ = socket_path;
+  self->on_handover_ = std::move(on_handover);
+  self->listener_ = std::thread([raw = self.get()] { raw->listen_loop(); });
+  return Claim(std::move(self));
+}
+
+SingleInstance::~SingleInstance() {
+  if (wake_fd_ >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto ignored = ::write(wake_fd_, &one, sizeof one);
+  }
+  if (listener_.joinable()) listener_.join();
+  ::unlink(socket_path_.c_str());
+  for (int fd : {listen_fd_, wake_fd_, lock_fd_}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+void SingleInstance::listen_loop() {
+  for (;;) {
+    pollfd entries[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    if (::poll(entries, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (entries[1].revents != 0) return;
+    Fd peer(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (peer.get() < 0) continue;
+    // Only this user's own copies may hand anything over.
+    if (!same_user(peer.get())) continue;
+    const auto deadline = Clock::now() + kReadWait;
+    auto message = read_message(peer.get(), deadline);
+    if (!message) continue;
+    if (!write_all(peer.get(), std::string_view(&kAck, 1), deadline)) continue;
+    on_handover_(std::move(*message));
+  }
+}
+
+}  // namespace tarrow

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace tarrow {
+
+// One copy of the launcher per application identifier and user. The first
+// copy holds a lock file and listens on a Unix socket beside it, both named
+// by the identifier in the user's runtime folder; a later copy hands its
+// arguments and working folder over that socket and ends.
+struct SingleInstanceMessage {
+  std::vector<std::string> arguments;
+  std::string working_folder;
+};
+
+enum class SingleInstanceError {
+  no_private_folder,  // no runtime folder that only this user can reach
+  path_too_long,      // the socket path does not fit a socket address
+  lock_failed,
+  listen_failed,
+  handover_failed,  // the first copy could not be reached or did not confirm in time
+};
+
+[[nodiscard]] std::string_view describe(SingleInstanceError error);
+
+class SingleInstance {
+ public:
+  // Called on the listener's thread, once per hand-over.
+  using OnHandover = std::function<void(SingleInstanceMessage)>;
+
+  struct HandedOver {};
+  using Claim = std::variant<std::unique_ptr<SingleInstance>, HandedOver>;
+
+  // Becomes the first copy (listening until destroyed), or hands `mine` to the
+  // first copy, waiting at most `wait`.
+  [[nodiscard]] static std::expected<Claim, SingleInstanceError> claim(const std::filesystem::path& folder,
+                                                                      std::string_view identifier,
+                                                                      const SingleInstanceMessage& mine,
+                                                                      OnHandover on_handover,
+                                                                      std::chrono::milliseconds wait);
+
+  ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+ private:
+  SingleInstance() = default;
+  void listen_loop();
+
+  int lock_fd_ = -1;
+  int listen_fd_ = -1;
+  int wake_fd_ = -1;
+  std::filesystem::path socket_path_;
+  OnHandover on_handover_;
+  std::thread listener_;
+};
+
+// $XDG_RUNTIME_DIR when it is set to an absolute path; otherwise a folder of
+// this user's own under the temporary folder, made with mode 0700 and
+// refused when someone else owns it or may enter it.
+[[nodiscard]] std::expected<std::filesystem::path, SingleInstanceError> single_instance_folder();
+
+// The longest a later copy waits for the first one to take its hand-over.
+inline constexpr std::chrono::milliseconds kHandoverWait{5000};
+
+}  // namespace tarrow

@@ -1,0 +1,19 @@
+#include "play/play_wiring.hpp"
+
+#include "commands/invoke_handler.hpp"
+
+namespace tarrow {
+
+CommandReply play_command(const CommandCall& call) {
+  if (auto server = server_argument(call); !server) return std::unexpected(server.error());
+  return not_available_yet(call);
+}
+
+CommandReply play_view_command(const CommandCall& call) { return not_available_yet(call); }
+
+std::expected<std::shared_ptr<PlayState>, std::string> make_play_state(const SetupContext&,
+                                                                       const std::shared_ptr<SignInSession>&) {
+  return std::shared_ptr<PlayState>();
+}
+
+}  // namespace tarrow

@@ -1,0 +1,35 @@
+#pragma once
+
+// Where the server lists meet the shell: their two page commands, the state
+// the setup step builds, the list timer and the focus refresh.
+
+#include <asio/awaitable.hpp>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "setup/setup_context.hpp"
+#include "shell/page_call.hpp"
+#include "shell/server_list_key.hpp"
+#include "shell/window.hpp"
+
+namespace tarrow {
+
+class AppHandle;
+class ServersState;
+
+[[nodiscard]] CommandReply servers_view_command(const CommandCall& call);
+[[nodiscard]] CommandReply refresh_servers_command(const CommandCall& call);
+
+// Setup steps 8 and 9.1: reads the accepted sequences (logging a warning
+// through `setup.log`), then builds the lists endpoint and the state.
+[[nodiscard]] std::expected<std::shared_ptr<ServersState>, std::string> make_servers_state(
+    const SetupContext& setup, const ServerListKey& list_key);
+
+// The 180-second list timer.
+[[nodiscard]] asio::awaitable<void> server_refresh_timer(AppHandle& app);
+
+// The window-event handler: refreshes the lists when the window gains focus.
+void refresh_when_focused(AppHandle& app, WindowEvent event);
+
+}  // namespace tarrow

@@ -1,0 +1,7 @@
+#include "update/update_wiring.hpp"
+
+namespace tarrow {
+
+asio::awaitable<void> update_check(AppHandle&) { co_return; }
+
+}  // namespace tarrow

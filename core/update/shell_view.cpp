@@ -1,0 +1,82 @@
+#include "update/shell_view.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <mutex>
+
+#include "shell/app_handle.hpp"
+#include "shell/json_writer.hpp"
+#include "shell/log.hpp"
+#include "shell/view_snapshot.hpp"
+#include "update/self_update.hpp"
+
+namespace tarrow {
+namespace {
+
+std::optional<ShellUpdateView> update_notice(std::uint8_t status, std::uint8_t detail) {
+  switch (status) {
+    case 0: return ShellUpdateView{"upToDate", "Up to date", std::nullopt};
+    case 1: return ShellUpdateView{"checking", "Checking for updates", std::nullopt};
+    case 2: {
+      const unsigned percent = std::min<unsigned>(detail, 100);
+      return ShellUpdateView{"downloading", fmt::format("Downloading update \u00b7 {}%", percent), percent / 100.0};
+    }
+    case 3:
+      if (detail == 0) return ShellUpdateView{"ready", "Update ready \u00b7 restarts after sign-in", std::nullopt};
+      if (detail == 1) {
+        return ShellUpdateView{"readyAfterInstall", "Update ready \u00b7 restarts when the game's install ends",
+                               std::nullopt};
+      }
+      return ShellUpdateView{"readyAfterGame", "Update ready \u00b7 restarts when the game closes", std::nullopt};
+    case 4: return ShellUpdateView{"installing", "Restarting to update", std::nullopt};
+    case 5: return ShellUpdateView{"failed", "Couldn't check for updates", std::nullopt};
+    case 6: return ShellUpdateView{"downloadFailed", "Couldn't download the update", std::nullopt};
+    case 7: return ShellUpdateView{"installFailed", "Couldn't install the update", std::nullopt};
+    case 8: return ShellUpdateView{"refused", "Refused an update that failed its signature check", std::nullopt};
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+ShellView build_shell_view(std::uint8_t status, std::uint8_t detail) {
+  return ShellView{"Tarrow Launcher", "TARROW",   "Minimise", "Close", "Greywick",
+                   fmt::format("Tarrow Launcher v{}", kLauncherVersion), update_notice(status, detail)};
+}
+
+std::string shell_view_to_json(const ShellView& view) {
+  JsonWriter json;
+  json.begin_object()
+      .key("title").string(view.title)
+      .key("wordmark").string(view.wordmark)
+      .key("minimise").string(view.minimise)
+      .key("close").string(view.close)
+      .key("maker").string(view.maker)
+      .key("version").string(view.version)
+      .key("update");
+  if (view.update) {
+    json.begin_object()
+        .key("kind").string(view.update->kind)
+        .key("text").string(view.update->text)
+        .key("progress").progress(view.update->progress)
+        .end_object();
+  } else {
+    json.null();
+  }
+  json.end_object();
+  return json.take();
+}
+
+ShellView current_shell_view(const SelfUpdate& self_update) {
+  std::lock_guard lock(self_update.update_lock);
+  return build_shell_view(self_update.locked.status, self_update.locked.detail);
+}
+
+void publish_update_status(SelfUpdate& self_update, AppHandle& app, std::uint8_t status, std::uint8_t detail) {
+  std::lock_guard lock(self_update.update_lock);
+  self_update.locked.status = status;
+  self_update.locked.detail = detail;
+  app.emit(kShellEvent, shell_view_to_json(build_shell_view(status, detail)));
+}
+
+}  // namespace tarrow

@@ -1,0 +1,103 @@
+#include "platform/single_instance.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "support/temp_folder.hpp"
+
+namespace tarrow {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Collects what a first copy receives.
+struct Inbox {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<SingleInstanceMessage> messages;
+
+  SingleInstance::OnHandover receiver() {
+    return [this](SingleInstanceMessage message) {
+      std::lock_guard lock(mutex);
+      messages.push_back(std::move(message));
+      arrived.notify_all();
+    };
+  }
+  bool wait_for(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return arrived.wait_for(lock, 10s, [&] { return messages.size() >= count; });
+  }
+};
+
+TEST(SingleInstance, a_later_copy_hands_its_arguments_and_folder_to_the_first) {
+  TempFolder folder;
+  Inbox inbox;
+  auto first = SingleInstance::claim(folder.path(), "app.id", {}, inbox.receiver(), 1s);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance>>(*first));
+
+  const SingleInstanceMessage mine{{"/usr/bin/tarrow", "greywick-tarrow://signin?code=1", ""}, "/home/u/work dir"};
+  auto second = SingleInstance::claim(folder.path(), "app.id", mine, nullptr, 5s);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_TRUE(std::holds_alternative<SingleInstance::HandedOver>(*second));
+  ASSERT_TRUE(inbox.wait_for(1));
+  EXPECT_EQ(inbox.messages[0].arguments, mine.arguments);
+  EXPECT_EQ(inbox.messages[0].working_folder, mine.working_folder);
+
+  auto third = SingleInstance::claim(folder.path(), "app.id", {{"x"}, "/"}, nullptr, 5s);
+  ASSERT_TRUE(third.has_value());
+  EXPECT_TRUE(inbox.wait_for(2));
+}
+
+TEST(SingleInstance, copies_with_other_identifiers_do_not_see_each_other) {
+  TempFolder folder;
+  Inbox inbox;
+  auto ordinary = SingleInstance::claim(folder.path(), "com.x", {}, inbox.receiver(), 1s);
+  auto scripted = SingleInstance::claim(folder.path(), "com.x.debug-9222", {}, inbox.receiver(), 1s);
+  ASSERT_TRUE(ordinary.has_value() && scripted.has_value());
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance>>(*scripted));
+}
+
+TEST(SingleInstance, a_socket_left_by_a_crashed_copy_does_not_block_the_next_start) {
+  TempFolder folder;
+  { std::ofstream(folder.path() / "app.id.sock") << "stale"; }
+  Inbox inbox;
+  auto first = SingleInstance::claim(folder.path(), "app.id", {}, inbox.receiver(), 1s);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance>>(*first));
+}
+
+TEST(SingleInstance, the_first_copy_going_away_frees_the_identifier) {
+  TempFolder folder;
+  Inbox inbox;
+  {
+    auto first = SingleInstance::claim(folder.path(), "app.id", {}, inbox.receiver(), 1s);
+    ASSERT_TRUE(first.has_value());
+  }
+  auto next = SingleInstance::claim(folder.path(), "app.id", {}, inbox.receiver(), 1s);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance>>(*next));
+}
+
+TEST(SingleInstance, a_first_copy_that_never_answers_fails_the_hand_over_within_the_wait) {
+  TempFolder folder;
+  // Holds the lock like a first copy that hung before it could listen.
+  const int lock = ::open((folder.path() / "app.id.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const auto started = std::chrono::steady_clock::now();
+  auto second = SingleInstance::claim(folder.path(), "app.id", {{"x"}, "/"}, nullptr, 300ms);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error(), SingleInstanceError::handover_failed);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  ::close(lock);
+}
+
+}  // namespace
+}  // namespace tarrow

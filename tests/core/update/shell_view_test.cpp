@@ -1,0 +1,50 @@
+#include "update/shell_view.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarrow {
+namespace {
+
+constexpr std::string_view kFrame =
+    "{\"title\":\"Tarrow Launcher\",\"wordmark\":\"TARROW\",\"minimise\":\"Minimise\",\"close\":\"Close\","
+    "\"maker\":\"Greywick\",\"version\":\"Tarrow Launcher v0.1.437\",\"update\":";
+
+TEST(ShellView, each_status_gives_its_notice) {
+  struct Case {
+    std::string name;
+    std::uint8_t status;
+    std::uint8_t detail;
+    std::string update;
+  };
+  const std::vector<Case> cases{
+      {"no status yet", 255, 0, "null"},
+      {"code 9 has no notice", 9, 0, "null"},
+      {"up to date", 0, 0, R"({"kind":"upToDate","text":"Up to date","progress":null})"},
+      {"checking", 1, 7, R"({"kind":"checking","text":"Checking for updates","progress":null})"},
+      {"downloading at 0", 2, 0, "{\"kind\":\"downloading\",\"text\":\"Downloading update \u00b7 0%\",\"progress\":0.0}"},
+      {"downloading capped", 2, 150,
+       "{\"kind\":\"downloading\",\"text\":\"Downloading update \u00b7 100%\",\"progress\":1.0}"},
+      {"ready after sign-in", 3, 0,
+       "{\"kind\":\"ready\",\"text\":\"Update ready \u00b7 restarts after sign-in\",\"progress\":null}"},
+      {"ready after install", 3, 1,
+       "{\"kind\":\"readyAfterInstall\",\"text\":\"Update ready \u00b7 restarts when the game's install "
+       "ends\",\"progress\":null}"},
+      {"ready after game", 3, 2,
+       "{\"kind\":\"readyAfterGame\",\"text\":\"Update ready \u00b7 restarts when the game closes\",\"progress\":null}"},
+      {"any other reason", 3, 255,
+       "{\"kind\":\"readyAfterGame\",\"text\":\"Update ready \u00b7 restarts when the game closes\",\"progress\":null}"},
+      {"installing", 4, 0, R"({"kind":"installing","text":"Restarting to update","progress":null})"},
+      {"failed", 5, 0, R"({"kind":"failed","text":"Couldn't check for updates","progress":null})"},
+      {"download failed", 6, 0, R"({"kind":"downloadFailed","text":"Couldn't download the update","progress":null})"},
+      {"install failed", 7, 0, R"({"kind":"installFailed","text":"Couldn't install the update","progress":null})"},
+      {"refused", 8, 0,
+       R"({"kind":"refused","text":"Refused an update that failed its signature check","progress":null})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shell_view_to_json(build_shell_view(c.status, c.detail)), std::string(kFrame) + c.update + "}");
+  }
+}
+
+}  // namespace
+}  // namespace tarrow
