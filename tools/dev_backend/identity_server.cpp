@@ -385,6 +385,7 @@ void IdentityServer::answer_refresh_grant(const Form& form, httplib::Response& r
 std::string IdentityServer::issue_tokens_locked(const std::string& email, std::string refresh_token,
                                                 bool include_refresh) {
   const std::string access_token = random_text(32);
+  issued_access_tokens_.push_back(access_token);
   access_tokens_[access_token] =
       AccessGrant{email, refresh_token,
                   Clock::now() + std::chrono::seconds(std::min(options_.expires_in, kLongestLifetimeSeconds))};
@@ -455,6 +456,11 @@ std::vector<Form> IdentityServer::token_requests() const {
 std::vector<std::string> IdentityServer::token_request_content_types() const {
   std::lock_guard lock(mutex_);
   return token_content_types_;
+}
+
+std::vector<std::string> IdentityServer::issued_access_tokens() const {
+  std::lock_guard lock(mutex_);
+  return issued_access_tokens_;
 }
 
 std::vector<Form> IdentityServer::revocations() const {

@@ -70,6 +70,8 @@ class IdentityServer {
   [[nodiscard]] std::vector<Form> token_requests() const;
   [[nodiscard]] std::vector<Form> revocations() const;
   [[nodiscard]] std::vector<std::string> token_request_content_types() const;
+  // Every access token this server gave out, in order.
+  [[nodiscard]] std::vector<std::string> issued_access_tokens() const;
 
   // Issues a refresh token for `email` as if a sign-in had happened.
   [[nodiscard]] std::string issue_refresh_token(std::string email);
@@ -122,6 +124,7 @@ class IdentityServer {
   std::vector<Form> token_requests_;
   std::vector<std::string> token_content_types_;
   std::vector<Form> revocations_;
+  std::vector<std::string> issued_access_tokens_;
   std::map<std::string, PendingCode, std::less<>> codes_;
   std::map<std::string, std::string, std::less<>> refresh_tokens_;  // token to email
   std::map<std::string, AccessGrant, std::less<>> access_tokens_;
