@@ -7,6 +7,8 @@
 #include "lists/servers_view.hpp"
 #include "shell/application.hpp"
 #include "shell/launcher.hpp"
+#include "signin/session.hpp"
+#include "signin/view.hpp"
 
 namespace tarrow {
 namespace {
@@ -33,8 +35,8 @@ CommandReply refresh_servers_command(const CommandCall& call) {
   return null_reply();
 }
 
-std::expected<std::shared_ptr<ServersState>, std::string> make_servers_state(const SetupContext& setup,
-                                                                             const ServerListKey& list_key) {
+std::expected<std::shared_ptr<ServersState>, std::string> make_servers_state(
+    const SetupContext& setup, const ServerListKey& list_key, const std::shared_ptr<SignInSession>& sign_in) {
   auto key = ListKey::from_bytes(list_key);
   if (!key) return std::unexpected(key.error().text);
   auto accepted = read_accepted_sequences(setup.settings.data_folder / kAcceptedSequencesFile);
@@ -46,9 +48,8 @@ std::expected<std::shared_ptr<ServersState>, std::string> make_servers_state(con
       .installed_record = no_installed_records(),
       .list_key = std::move(*key),
       .accepted = std::move(accepted.store),
-      .access_tokens = nullptr,
-      // Until the sign-in session is part of the build nobody is signed in.
-      .signed_in = [] { return false; },
+      .access_tokens = sign_in,
+      .signed_in = [sign_in] { return sign_in_screen(sign_in_view_snapshot(*sign_in).view) == "signedIn"; },
   };
   return std::make_shared<ServersState>(setup.app, std::move(parts));
 }

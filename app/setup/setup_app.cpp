@@ -68,7 +68,7 @@ std::expected<void, std::string> setup_app(ShellApp& app, const SetupCapture& ca
   const auto list_key = decode_server_list_key(settings.list_key.value_or(std::string(build::kListKey)));
   if (!list_key) return std::unexpected(std::string(kServerListKeyErrorText));
 
-  auto servers = make_servers_state(setup, *list_key);
+  auto servers = make_servers_state(setup, *list_key, *sign_in);
   if (!servers) return std::unexpected(servers.error());
   auto play = make_play_state(setup, *sign_in);
   if (!play) return std::unexpected(play.error());

@@ -22,8 +22,8 @@ class SignInSession;
 [[nodiscard]] CommandReply retry_sign_in_command(const CommandCall& call);
 [[nodiscard]] CommandReply open_sign_in_page_again_command(const CommandCall& call);
 
-// Setup step 6: the sign-in client, endpoints and session. Null while the
-// subsystem is not part of the build.
+// Setup step 6: the sign-in client, endpoints and session, with the stored
+// login on the Secret Service and the desktop's browser.
 [[nodiscard]] std::expected<std::shared_ptr<SignInSession>, std::string> make_sign_in_session(
     const SetupContext& setup);
 

@@ -331,7 +331,7 @@ TEST_F(Page, calls_outside_the_resolved_list_or_without_the_bridge_reach_no_hand
   EXPECT_EQ(forged.value_or(""), "{\"error\":\"command quit not allowed\"}");
   EXPECT_EQ(invoke("open_folder"),
             nlohmann::json::array({"error", "command open_folder needs the argument \"server\" as text"}));
-  EXPECT_EQ(invoke("sign_in_view"), nlohmann::json::array({"error", "sign_in_view isn't available in this build"}));
+  EXPECT_EQ(invoke("play_view"), nlohmann::json::array({"error", "play_view isn't available in this build"}));
   EXPECT_TRUE(launcher_->running());
   EXPECT_EQ(read_text(folders_.log()).find("quit"), std::string::npos);
 }

@@ -1,0 +1,176 @@
+// The whole browser sign-in with the real launcher: the page asks for it, the
+// "browser" (this test) confirms on the loopback sign-in domain, a second copy
+// of the launcher hands the returning link over, and the stored login on the
+// Secret Service carries the sign-in into the next run until sign-out.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "identity_server.hpp"
+#include "platform/secret_credential_store.hpp"
+#include "support/identity_login.hpp"
+#include "support/launcher_process.hpp"
+#include "support/webdriver.hpp"
+
+namespace tarrow {
+namespace {
+
+const std::filesystem::path kLauncher = TARROW_LAUNCHER_PATH;
+constexpr const char* kEmail = "player@greywick.example";
+
+std::vector<std::string> lines_of(const std::filesystem::path& file) {
+  std::vector<std::string> lines;
+  std::istringstream text(read_text(file));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
+class SignInThroughTheLauncher : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display: run under xvfb-run";
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs a Secret Service: run under with-keyring.sh";
+    ASSERT_TRUE(identity.start());
+    environment = folders.environment();
+    environment["TARROW_LAUNCHER_DEBUG_PORT"] = std::to_string(port);
+    environment["TARROW_LAUNCHER_IDENTITY_URL"] = identity.url();
+    environment["TARROW_LAUNCHER_OPENED_PAGES"] = opened_pages().string();
+  }
+  void TearDown() override { (void)credentials.remove(target()); }
+
+  std::filesystem::path opened_pages() const { return folders.root() / "opened-pages.txt"; }
+  // A debug-port run keeps a stored login of its own.
+  std::string target() const { return "com.greywick.tarrow.launcher.debug-" + std::to_string(port) + "/refresh-token"; }
+
+  void start_launcher() {
+    std::filesystem::remove(folders.log());
+    launcher = std::make_unique<LauncherProcess>(kLauncher, environment);
+    ASSERT_TRUE(wait_for_log_line(folders.log(), "page open to scripts on debug port " + std::to_string(port)));
+    driver = std::make_unique<WebDriver>(port);
+    ASSERT_TRUE(driver->open_session());
+    ASSERT_TRUE(eventually([&] {
+      const auto ready = driver->execute("return document.readyState === 'complete' && !!window.__LAUNCHER__");
+      return ready && *ready == true;
+    }));
+  }
+
+  // Ends the run; keeps its log and standard error for the secret check.
+  void stop_launcher() {
+    driver.reset();
+    launcher->stop();
+    logs += read_text(folders.log());
+    standard_errors += launcher->standard_error();
+  }
+
+  // Calls a page command through the page's own bridge: ["ok", value] or ["error", text].
+  nlohmann::json invoke(const std::string& command) {
+    const auto result = driver->execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.__LAUNCHER__.invoke(arguments[0], {}).then("
+        "  (value) => done(['ok', JSON.stringify(value)]), (error) => done(['error', String(error)]));",
+        nlohmann::json::array({command}));
+    return result.value_or(nlohmann::json());
+  }
+
+  nlohmann::json sign_in_view() {
+    const auto reply = invoke("sign_in_view");
+    if (!reply.is_array() || reply[0] != "ok") return nullptr;
+    // The command answers the view's JSON text, which the page receives parsed.
+    const auto text = nlohmann::json::parse(reply[1].get<std::string>(), nullptr, false);
+    return text.is_string() ? nlohmann::json::parse(text.get<std::string>(), nullptr, false) : text;
+  }
+
+  bool wait_for_screen(const std::string& screen) {
+    return eventually([&] {
+      const auto view = sign_in_view();
+      return view.is_object() && view["view"]["screen"] == screen;
+    });
+  }
+
+  // What the page itself shows, which only the "signin" events change.
+  bool page_shows(const std::string& text) {
+    return eventually([&] {
+      const auto shown = driver->execute("return document.body.innerText");
+      return shown && shown->is_string() && shown->get<std::string>().find(text) != std::string::npos;
+    });
+  }
+
+  LauncherFolders folders;
+  dev::IdentityServer identity;
+  const int port = free_loopback_port();
+  ProcessEnvironment environment;
+  std::unique_ptr<LauncherProcess> launcher;
+  std::unique_ptr<WebDriver> driver;
+  SecretCredentialStore credentials;
+  std::string logs;
+  std::string standard_errors;
+};
+
+TEST_F(SignInThroughTheLauncher, signs_in_in_the_browser_stays_signed_in_and_signs_out_with_revocation) {
+  start_launcher();
+  ASSERT_TRUE(wait_for_screen("signedOut")) << "no stored login yet";
+
+  // sign_in: the authorize address goes to the opened-pages file.
+  EXPECT_EQ(invoke("sign_in"), nlohmann::json::array({"ok", "null"}));
+  ASSERT_TRUE(eventually([&] { return lines_of(opened_pages()).size() == 1; }));
+  const std::string page = lines_of(opened_pages())[0];
+  EXPECT_TRUE(page.starts_with(identity.url("/oauth2/authorize?response_type=code&"))) << page;
+  EXPECT_TRUE(wait_for_screen("waiting"));
+
+  // The browser's part, then the desktop starts a second copy with the link.
+  const auto login = follow_sign_in_page(page);
+  ASSERT_TRUE(login);
+  ASSERT_TRUE(login->link.starts_with("greywick-tarrow://signin?state="));
+  LauncherProcess second(kLauncher, environment, {login->link});
+  EXPECT_EQ(second.wait_for_exit(), 0);
+  standard_errors += second.standard_error();
+
+  ASSERT_TRUE(wait_for_screen("signedIn"));
+  EXPECT_EQ(sign_in_view()["view"]["account"]["email"], kEmail);
+  EXPECT_TRUE(page_shows(kEmail));
+  const auto stored = credentials.read(target());
+  ASSERT_TRUE(stored && *stored) << "the refresh token is in the stored login";
+  const std::string refresh_token = **stored;
+  EXPECT_TRUE(identity.refresh_token_is_valid(refresh_token));
+  stop_launcher();
+
+  // The next run with the same identifier signs in from the stored login.
+  start_launcher();
+  ASSERT_TRUE(wait_for_screen("signedIn"));
+  EXPECT_EQ(sign_in_view()["view"]["account"]["email"], kEmail);
+  EXPECT_EQ(lines_of(opened_pages()).size(), 1u) << "no browser this time";
+  EXPECT_EQ(dev::form_value(identity.token_requests().back(), "grant_type"), "refresh_token");
+
+  // sign_out deletes the stored login and revokes it.
+  EXPECT_EQ(invoke("sign_out"), nlohmann::json::array({"ok", "null"}));
+  ASSERT_TRUE(wait_for_screen("signedOut"));
+  ASSERT_TRUE(eventually([&] { return identity.revocations().size() == 1; }));
+  EXPECT_EQ(dev::form_value(identity.revocations()[0], "token"), refresh_token);
+  EXPECT_FALSE(identity.refresh_token_is_valid(refresh_token));
+  const auto after = credentials.read(target());
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(*after) << "the stored login is gone";
+  EXPECT_TRUE(wait_for_log_line(folders.log(), "sign-in: revoked the login"));
+  stop_launcher();
+
+  EXPECT_NE(logs.find("sign-in: signed in through the browser"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("sign-in: refreshed the access token"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("sign-in: signed out and forgot the stored login"), std::string::npos) << logs;
+
+  // No code, verifier or token ever reaches the log or standard error.
+  const auto first_exchange = identity.token_requests().front();
+  std::vector<std::string> secrets{*dev::form_value(first_exchange, "code"),
+                                   *dev::form_value(first_exchange, "code_verifier"), refresh_token};
+  for (const auto& access_token : identity.issued_access_tokens()) secrets.push_back(access_token);
+  ASSERT_GE(secrets.size(), 5u);
+  for (const std::string& secret : secrets) {
+    EXPECT_EQ(logs.find(secret), std::string::npos) << "a secret is in the log";
+    EXPECT_EQ(standard_errors.find(secret), std::string::npos) << "a secret is on standard error";
+  }
+}
+
+}  // namespace
+}  // namespace tarrow

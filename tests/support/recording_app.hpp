@@ -1,0 +1,90 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "shell/app_handle.hpp"
+#include "shell/launcher.hpp"
+#include "shell/runtime.hpp"
+
+namespace tarrow {
+
+struct SentEvent {
+  std::string name;
+  std::string payload;
+};
+
+// An application handle for core tests: a launcher state with a real log
+// file, and every event the core sends, kept in order.
+class RecordingApp final : public AppHandle {
+ public:
+  explicit RecordingApp(Runtime& runtime) : runtime_(runtime) {}
+
+  void register_launcher(Settings settings) {
+    log_path_ = settings.log_path;
+    Logger log = Logger::open(settings.log_path);
+    launcher_.reset(
+        new Launcher{std::move(settings), nullptr, nullptr, nullptr, nullptr, LockedLogger(std::move(log))});
+  }
+
+  [[nodiscard]] Launcher* launcher() const override { return launcher_.get(); }
+  [[nodiscard]] SelfUpdate* self_update() const override { return nullptr; }
+  [[nodiscard]] Runtime& runtime() override { return runtime_; }
+
+  void emit(std::string_view event, std::string payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(event), std::move(payload)});
+  }
+
+  [[nodiscard]] std::vector<SentEvent> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+  // Polls until `done` holds for the events sent so far, or the deadline passes.
+  bool wait_for_events(const std::function<bool(const std::vector<SentEvent>&)>& done,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done(events())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done(events());
+  }
+
+  // The log's messages without their time field.
+  [[nodiscard]] std::vector<std::string> log_messages() const {
+    std::vector<std::string> messages;
+    std::ifstream file(log_path_);
+    for (std::string line; std::getline(file, line);) {
+      const auto mark = line.find("s ");
+      messages.push_back(mark == std::string::npos ? line : line.substr(mark + 2));
+    }
+    return messages;
+  }
+
+  [[nodiscard]] std::string log_text() const {
+    std::ifstream file(log_path_);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+ private:
+  Runtime& runtime_;
+  std::unique_ptr<Launcher> launcher_;
+  std::filesystem::path log_path_;
+  mutable std::mutex mutex_;
+  std::vector<SentEvent> events_;
+};
+
+}  // namespace tarrow
