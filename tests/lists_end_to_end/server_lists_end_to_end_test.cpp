@@ -1,39 +1,62 @@
-// The server lists of the real launcher against our loopback launcher API:
-// the servers view through the page's bridge, and the accepted sequences
-// across a restart.
+// The server lists of the real launcher against our loopback sign-in domain
+// and launcher API: the servers view through the page's bridge, its events
+// after signing in, and the accepted sequences across a restart.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 
 #include "api_server.hpp"
+#include "identity_server.hpp"
+#include "platform/secret_credential_store.hpp"
+#include "support/identity_login.hpp"
 #include "support/launcher_process.hpp"
 #include "support/webdriver.hpp"
 
 namespace tarrow {
 namespace {
 
-using namespace std::chrono_literals;
-
 const std::filesystem::path kLauncher = TARROW_LAUNCHER_PATH;
 
-bool has_display() { return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr; }
+std::vector<std::string> lines_of(const std::filesystem::path& file) {
+  std::vector<std::string> lines;
+  std::istringstream text(read_text(file));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
 
-#define REQUIRE_DISPLAY() \
-  if (!has_display()) GTEST_SKIP() << "needs a display: run under xvfb-run"
+// The demo answer with the first server's list re-signed at a lower sequence.
+dev::ApiAnswer with_first_list_at(dev::ApiAnswer answer, std::uint64_t sequence) {
+  auto document = nlohmann::ordered_json::parse(answer.lists.at(0).bytes);
+  document["sequence"] = sequence;
+  answer.lists[0] = dev::signed_list(document);
+  return answer;
+}
 
-class ServerLists : public ::testing::Test {
+class ServerListsThroughTheLauncher : public ::testing::Test {
  protected:
-  void SetUp() override { api.start(); }
-
-  void start_launcher() {
-    const int port = free_loopback_port();
-    ProcessEnvironment environment = folders.environment();
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display: run under xvfb-run";
+    ASSERT_TRUE(identity.start());
+    api.set_answer(dev::demo_answer(api.url("/store")));
+    api.start();
+    environment = folders.environment();
     environment["TARROW_LAUNCHER_DEBUG_PORT"] = std::to_string(port);
+    environment["TARROW_LAUNCHER_IDENTITY_URL"] = identity.url();
     environment["TARROW_LAUNCHER_API_URL"] = api.url();
     environment["TARROW_LAUNCHER_LIST_KEY"] = api.list_key_text();
+    environment["TARROW_LAUNCHER_OPENED_PAGES"] = (folders.root() / "opened-pages.txt").string();
+  }
+  void TearDown() override { (void)credentials.remove(target()); }
+
+  std::string target() const { return "com.greywick.tarrow.launcher.debug-" + std::to_string(port) + "/refresh-token"; }
+  std::filesystem::path sequences_file() const { return folders.data() / "server-lists.json"; }
+
+  void start_launcher() {
+    std::filesystem::remove(folders.log());
     launcher = std::make_unique<LauncherProcess>(kLauncher, environment);
     ASSERT_TRUE(wait_for_log_line(folders.log(), "page open to scripts on debug port " + std::to_string(port)));
     driver = std::make_unique<WebDriver>(port);
@@ -46,27 +69,35 @@ class ServerLists : public ::testing::Test {
 
   void stop_launcher() {
     driver.reset();
-    launcher.reset();
+    launcher->stop();
+    logs += read_text(folders.log());
   }
 
   // Calls a command from the page: ["ok", value] or ["error", text].
-  nlohmann::json invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
+  nlohmann::json invoke(const std::string& command) {
     const auto result = driver->execute_async(
         "const done = arguments[arguments.length - 1];"
-        "window.__LAUNCHER__.invoke(arguments[0], arguments[1]).then("
+        "window.__LAUNCHER__.invoke(arguments[0], {}).then("
         "  (value) => done(['ok', JSON.stringify(value)]), (error) => done(['error', String(error)]));",
-        nlohmann::json::array({command, args}));
+        nlohmann::json::array({command}));
     return result.value_or(nlohmann::json());
   }
 
-  nlohmann::json servers_view() {
-    const auto reply = invoke("servers_view");
-    if (!reply.is_array() || reply[0] != "ok") return reply;
-    return nlohmann::json::parse(reply[1].get<std::string>());
+  nlohmann::json view_of(const std::string& command) {
+    const auto reply = invoke(command);
+    if (!reply.is_array() || reply[0] != "ok") return nullptr;
+    const auto text = nlohmann::json::parse(reply[1].get<std::string>(), nullptr, false);
+    return text.is_string() ? nlohmann::json::parse(text.get<std::string>(), nullptr, false) : text;
   }
 
-  // The page's bridge, as the page itself listens: every "servers" payload
-  // from here on is kept in the page for the test to read.
+  bool wait_for_sign_in_screen(const std::string& screen) {
+    return eventually([&] {
+      const auto view = view_of("sign_in_view");
+      return view.is_object() && view["view"]["screen"] == screen;
+    });
+  }
+
+  // Listens on the page's bridge as the page does, keeping every "servers" payload.
   void keep_servers_events() {
     const auto listened = driver->execute_async(
         "const done = arguments[arguments.length - 1];"
@@ -77,29 +108,122 @@ class ServerLists : public ::testing::Test {
     ASSERT_EQ(listened.value_or(nullptr), true);
   }
 
-  nlohmann::json servers_events() {
-    return driver->execute("return window.__serversEvents || []").value_or(nlohmann::json::array());
+  // The first kept "servers" event sent after a fetch ended.
+  std::optional<nlohmann::json> fetched_servers_event() {
+    const auto events = driver->execute("return window.__serversEvents || []").value_or(nlohmann::json::array());
+    for (const auto& event : events) {
+      const auto& payload = event.is_string() ? nlohmann::json::parse(event.get<std::string>()) : event;
+      if (payload["view"]["fetching"].is_null()) return payload;
+    }
+    return std::nullopt;
   }
 
-  dev::LauncherApiServer api{[](std::string_view) { return std::optional<std::string>(); }};
+  void sign_in_through_the_browser() {
+    EXPECT_EQ(invoke("sign_in"), nlohmann::json::array({"ok", "null"}));
+    const auto opened = folders.root() / "opened-pages.txt";
+    ASSERT_TRUE(eventually([&] { return lines_of(opened).size() == 1; }));
+    const auto login = follow_sign_in_page(lines_of(opened)[0]);
+    ASSERT_TRUE(login);
+    LauncherProcess second(kLauncher, environment, {login->link});
+    EXPECT_EQ(second.wait_for_exit(), 0);
+    ASSERT_TRUE(wait_for_sign_in_screen("signedIn"));
+  }
+
+  bool page_shows(const std::string& text) {
+    return eventually([&] {
+      const auto shown = driver->execute("return document.body.innerText");
+      return shown && shown->is_string() && shown->get<std::string>().find(text) != std::string::npos;
+    });
+  }
+
   LauncherFolders folders;
+  dev::IdentityServer identity;
+  dev::LauncherApiServer api{[this](std::string_view token) { return identity.account_of_access_token(token); }};
+  const int port = free_loopback_port();
+  ProcessEnvironment environment;
   std::unique_ptr<LauncherProcess> launcher;
   std::unique_ptr<WebDriver> driver;
+  SecretCredentialStore credentials;
+  std::string logs;
 };
 
-TEST_F(ServerLists, before_sign_in_the_view_shows_the_built_in_environments_being_fetched) {
-  REQUIRE_DISPLAY();
+TEST_F(ServerListsThroughTheLauncher, before_sign_in_the_view_shows_the_built_in_environments_being_fetched) {
   start_launcher();
-  const auto snapshot = servers_view();
+  ASSERT_TRUE(wait_for_sign_in_screen("signedOut"));
+  const auto snapshot = view_of("servers_view");
   ASSERT_TRUE(snapshot.is_object()) << snapshot;
   const auto& view = snapshot["view"];
   EXPECT_EQ(view["fetching"], "Fetching the server list");
   ASSERT_EQ(view["servers"].size(), 2u);
-  EXPECT_EQ(view["servers"][0]["id"], "tarrow-merrow");
   EXPECT_EQ(view["servers"][0]["play"]["title"], "Merrow isn't open yet");
   EXPECT_EQ(view["servers"][1]["kind"], "Staging Server");
   EXPECT_EQ(view["suggested"], "tarrow-merrow");
   EXPECT_EQ(invoke("refresh_servers"), nlohmann::json::array({"ok", "null"}));
+  EXPECT_EQ(api.list_requests(), 0u) << "signed out, nothing is asked of the launcher API";
+}
+
+TEST_F(ServerListsThroughTheLauncher, shows_the_demo_servers_and_keeps_their_sequences_across_a_restart) {
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs a Secret Service: run under with-keyring.sh";
+  start_launcher();
+  ASSERT_TRUE(wait_for_sign_in_screen("signedOut"));
+  keep_servers_events();
+  sign_in_through_the_browser();
+
+  std::optional<nlohmann::json> event;
+  ASSERT_TRUE(eventually([&] { return (event = fetched_servers_event()).has_value(); }));
+  const auto& view = (*event)["view"];
+  struct Row {
+    std::string id, status, build, next_build, title;
+  };
+  const std::vector<Row> expected = {
+      {"tarrow-merrow", "Online", "1042", "None scheduled", "Merrow is open on build 1042"},
+      {"tarrow-sorrel", "Online", "1043", "1044 \u00b7 at the next downtime", "Sorrel is open on build 1043"},
+      {"tarrow-ember", "Downtime", "1041", "None scheduled", "Ember is down for now"},
+      {"tarrow-fenwick", "Not listed", "\u2014", "\u2014", "Fenwick isn't listed yet"},
+  };
+  ASSERT_EQ(view["servers"].size(), expected.size()) << view;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].id);
+    const auto& row = view["servers"][i];
+    EXPECT_EQ(row["id"], expected[i].id);
+    EXPECT_EQ(row["status"]["text"], expected[i].status);
+    EXPECT_EQ(row["build"], expected[i].build);
+    EXPECT_EQ(row["nextBuild"], expected[i].next_build);
+    EXPECT_EQ(row["play"]["title"], expected[i].title);
+  }
+  EXPECT_TRUE(view["problem"].is_null());
+  EXPECT_EQ(view["suggested"], "tarrow-merrow");
+  EXPECT_TRUE(page_shows("Merrow is open on build 1042"));
+  const std::string kept = "{\n  \"tarrow-ember\": 7,\n  \"tarrow-merrow\": 12,\n  \"tarrow-sorrel\": 30\n}";
+  EXPECT_EQ(read_text(sequences_file()), kept);
+  EXPECT_TRUE(wait_for_log_line(folders.log(), "lists: accepted tarrow-merrow's list, sequence 12"));
+  stop_launcher();
+
+  // The next run signs in from the stored login and meets an older list.
+  api.set_answer(with_first_list_at(dev::demo_answer(api.url("/store")), 11));
+  start_launcher();
+  nlohmann::json restarted;
+  ASSERT_TRUE(eventually([&] {
+    restarted = view_of("servers_view");
+    return restarted.is_object() && restarted["view"]["fetching"].is_null();
+  }));
+  const auto& merrow = restarted["view"]["servers"][0];
+  EXPECT_EQ(merrow["status"]["kind"], "unknown");
+  EXPECT_EQ(merrow["build"], "\u2014");
+  EXPECT_EQ(merrow["play"]["title"], "Merrow's server list is older than one the launcher already had");
+  EXPECT_EQ(merrow["play"]["button"], "Unavailable");
+  EXPECT_EQ(restarted["view"]["servers"][1]["status"]["kind"], "online");
+  EXPECT_EQ(restarted["view"]["suggested"], "tarrow-sorrel");
+  EXPECT_TRUE(wait_for_log_line(folders.log(), "lists: refused tarrow-merrow's list: sequence 11 is below the accepted 12"));
+  ASSERT_TRUE(driver->execute("document.querySelector('[data-server=\"tarrow-merrow\"]').click(); return true;"));
+  EXPECT_TRUE(page_shows("Merrow's server list is older than one the launcher already had"));
+  EXPECT_EQ(read_text(sequences_file()), kept);
+  stop_launcher();
+
+  // The bearer tokens that reached the launcher API never reach the log.
+  const auto tokens = identity.issued_access_tokens();
+  ASSERT_FALSE(tokens.empty());
+  for (const auto& token : tokens) EXPECT_EQ(logs.find(token), std::string::npos) << "an access token is in the log";
 }
 
 }  // namespace
