@@ -39,6 +39,8 @@ if [ ! -s "$addresses" ]; then
 fi
 address_of() { sed -n "s/^$1=//p" "$addresses"; }
 export TARROW_LAUNCHER_IDENTITY_URL="$(address_of identity)"
+export TARROW_LAUNCHER_API_URL="$(address_of api)"
+export TARROW_LAUNCHER_LIST_KEY="$(address_of list_key)"
 
 # The sign-in page hands its result back as a greywick-tarrow: link, which the
 # desktop opens with a second copy of the launcher. That copy needs this run's
@@ -62,4 +64,5 @@ gio mime x-scheme-handler/greywick-tarrow "$(basename "$handler_entry")" >/dev/n
   echo "run-dev: couldn't make the wrapper the handler of greywick-tarrow: links" >&2
 
 echo "run-dev: development sign-in domain at $TARROW_LAUNCHER_IDENTITY_URL (any email, no password)"
+echo "run-dev: development launcher API at $TARROW_LAUNCHER_API_URL with four demo servers"
 "$build/app/tarrow-launcher" "$@"

@@ -41,8 +41,8 @@ class ServerListsThroughTheLauncher : public ::testing::Test {
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display: run under xvfb-run";
     ASSERT_TRUE(identity.start());
+    ASSERT_TRUE(api.start());
     api.set_answer(dev::demo_answer(api.url("/store")));
-    api.start();
     environment = folders.environment();
     environment["TARROW_LAUNCHER_DEBUG_PORT"] = std::to_string(port);
     environment["TARROW_LAUNCHER_IDENTITY_URL"] = identity.url();

@@ -126,12 +126,16 @@ LauncherApiServer::LauncherApiServer(AccessTokenValidator validator) : validator
 
 LauncherApiServer::~LauncherApiServer() { stop(); }
 
-void LauncherApiServer::start(int port) {
-  port_ = port == 0 ? server_.bind_to_any_port("127.0.0.1") : port;
-  if (port != 0 && !server_.bind_to_port("127.0.0.1", port)) throw std::runtime_error("couldn't bind the API port");
-  if (port_ <= 0) throw std::runtime_error("couldn't bind the API port");
+bool LauncherApiServer::start(int port) {
+  if (port == 0) {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+  } else {
+    port_ = server_.bind_to_port("127.0.0.1", port) ? port : -1;
+  }
+  if (port_ <= 0) return false;
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   while (!server_.is_running()) std::this_thread::yield();
+  return true;
 }
 
 void LauncherApiServer::stop() {

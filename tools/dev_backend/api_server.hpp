@@ -113,8 +113,8 @@ class LauncherApiServer {
   LauncherApiServer(const LauncherApiServer&) = delete;
   LauncherApiServer& operator=(const LauncherApiServer&) = delete;
 
-  // Port 0 takes a free port.
-  void start(int port = 0);
+  // Listens on 127.0.0.1 and `port` (0: a free one); false when it can't.
+  [[nodiscard]] bool start(int port = 0);
   void stop();
 
   [[nodiscard]] int port() const { return port_; }

@@ -10,12 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "api_server.hpp"
 #include "identity_server.hpp"
 
 namespace {
 
 struct Options {
   int identity_port = 0;
+  int api_port = 0;
   std::string address_file;
 };
 
@@ -24,6 +26,8 @@ bool read_options(int argc, char** argv, Options& options) {
     const std::string_view argument = argv[i];
     if (argument == "--identity-port" && i + 1 < argc) {
       options.identity_port = std::atoi(argv[++i]);
+    } else if (argument == "--api-port" && i + 1 < argc) {
+      options.api_port = std::atoi(argv[++i]);
     } else if (argument == "--address-file" && i + 1 < argc) {
       options.address_file = argv[++i];
     } else {
@@ -38,7 +42,7 @@ bool read_options(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
   Options options;
   if (!read_options(argc, argv, options)) {
-    std::fputs("usage: tarrow-dev-backend [--identity-port PORT] [--address-file PATH]\n", stderr);
+    std::fputs("usage: tarrow-dev-backend [--identity-port PORT] [--api-port PORT] [--address-file PATH]\n", stderr);
     return 2;
   }
   sigset_t stop_signals;
@@ -55,7 +59,16 @@ int main(int argc, char** argv) {
     std::fputs("tarrow-dev-backend: couldn't listen for the sign-in domain\n", stderr);
     return 1;
   }
-  const std::string addresses = fmt::format("identity={}\n", identity.url());
+  // The launcher API takes only access tokens that this sign-in domain issued.
+  tarrow::dev::LauncherApiServer api(
+      [&identity](std::string_view token) { return identity.account_of_access_token(token); });
+  if (!api.start(options.api_port)) {
+    std::fputs("tarrow-dev-backend: couldn't listen for the launcher API\n", stderr);
+    return 1;
+  }
+  api.set_answer(tarrow::dev::demo_answer(api.url("/store")));
+  const std::string addresses =
+      fmt::format("identity={}\napi={}\nlist_key={}\n", identity.url(), api.url(), api.list_key_text());
   std::fputs(addresses.c_str(), stdout);
   std::fflush(stdout);
   if (!options.address_file.empty()) {
@@ -69,6 +82,7 @@ int main(int argc, char** argv) {
 
   int received = 0;
   sigwait(&stop_signals, &received);
+  api.stop();
   identity.stop();
   return 0;
 }

@@ -173,7 +173,7 @@ inline ListedServer good_server(std::string name, std::uint64_t sequence) {
 class ListsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    api.start();
+    ASSERT_TRUE(api.start());
     app = std::make_unique<ListsApp>(folder.path(), workers());
     state = make_state();
     app->state().servers = state;
