@@ -37,6 +37,7 @@ CommandReply refresh_servers_command(const CommandCall& call) {
 
 std::expected<std::shared_ptr<ServersState>, std::string> make_servers_state(
     const SetupContext& setup, const ServerListKey& list_key, const std::shared_ptr<SignInSession>& sign_in) {
+  if (!sign_in) return std::unexpected(std::string("the server lists need the sign-in session"));
   auto key = ListKey::from_bytes(list_key);
   if (!key) return std::unexpected(key.error().text);
   auto accepted = read_accepted_sequences(setup.settings.data_folder / kAcceptedSequencesFile);

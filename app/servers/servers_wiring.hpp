@@ -22,8 +22,8 @@ class SignInSession;
 [[nodiscard]] CommandReply servers_view_command(const CommandCall& call);
 [[nodiscard]] CommandReply refresh_servers_command(const CommandCall& call);
 
-// Setup steps 8 and 9.1: reads the accepted sequences (logging a warning
-// through `setup.log`), then builds the lists endpoint and the state, with
+// The setup step's server lists: reads the accepted sequences (logging a
+// warning through `setup.log`), then builds the lists endpoint and the state, with
 // the sign-in session as its source of access tokens and of whether the
 // user is signed in.
 [[nodiscard]] std::expected<std::shared_ptr<ServersState>, std::string> make_servers_state(
