@@ -365,6 +365,14 @@ TEST_F(Page, open_folder_in_a_headless_launcher_records_the_client_folder) {
   EXPECT_EQ(read_text(folders_.log()).find("install: "), std::string::npos);
 }
 
+TEST_F(Page, open_folder_in_a_headless_launcher_without_an_opened_pages_file_only_logs) {
+  REQUIRE_DISPLAY();
+  start({});
+  EXPECT_EQ(invoke("open_folder", {{"server", "alpha-2"}}), nlohmann::json::array({"ok", "null"}));
+  EXPECT_TRUE(wait_for_log_line(folders_.log(), "install: the client folder didn't open"));
+  EXPECT_FALSE(std::filesystem::exists(folders_.data() / "servers"));
+}
+
 TEST_F(Page, pressing_the_close_button_quits_with_exit_code_0) {
   REQUIRE_DISPLAY();
   start({{"TARROW_LAUNCHER_HEADLESS", "0"}});

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/recording_app.hpp"
+#include "update/self_update.hpp"
+
 namespace tarrow {
 namespace {
 
@@ -44,6 +47,23 @@ TEST(ShellView, each_status_gives_its_notice) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(shell_view_to_json(build_shell_view(c.status, c.detail)), std::string(kFrame) + c.update + "}");
   }
+}
+
+TEST(UpdateStatus, a_publish_stores_the_status_and_sends_the_frame_view_the_shell_command_answers) {
+  Runtime runtime{1, 1};
+  RecordingApp app(runtime);
+  SelfUpdate self_update;
+  EXPECT_EQ(shell_view_to_json(current_shell_view(self_update)), std::string(kFrame) + "null}");
+
+  publish_update_status(self_update, app, 2, 40);
+
+  const std::string expected = std::string(kFrame) +
+                               "{\"kind\":\"downloading\",\"text\":\"Downloading update \u00b7 40%\",\"progress\":0.4}}";
+  const auto events = app.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "shell");
+  EXPECT_EQ(events[0].payload, expected);
+  EXPECT_EQ(shell_view_to_json(current_shell_view(self_update)), expected);
 }
 
 }  // namespace
