@@ -29,6 +29,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo_cmd apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
+# The page's build tools (Vite 8, Playwright) need Node.js 20.19 or newer;
+# say so plainly rather than fail deep inside the page build.
+if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
+  echo "setup: the page needs Node.js 20.19 or newer; this machine has $(node --version)" >&2
+  exit 1
+fi
+
 if [ -f "$here/page/package-lock.json" ]; then
   (cd "$here/page" && npm ci --no-audit --no-fund)
 fi
