@@ -78,6 +78,22 @@ TEST_F(BrowserSignIn, sign_in_outside_the_signed_out_screen_opens_nothing) {
   EXPECT_TRUE(opener->opened().empty());
 }
 
+TEST_F(BrowserSignIn, open_again_and_cancel_outside_the_waiting_screen_do_nothing) {
+  const SignInPhase phases[] = {Checking{}, SignedOut{SignInProblem::browser_didnt_open}, SigningIn{}, SignedIn{"a@x"},
+                                Unreachable{SignInProblem::provider_unreachable}};
+  for (const SignInPhase& held : phases) {
+    SCOPED_TRACE(held.index());
+    lock_sign_in_state(*session)->phase = held;
+    const auto events_before = app.events().size();
+    open_sign_in_page_again(*session);
+    cancel_sign_in(*session);
+    EXPECT_EQ(phase(), held);
+    EXPECT_EQ(app.events().size(), events_before);
+  }
+  EXPECT_TRUE(opener->opened().empty());
+  EXPECT_FALSE(logged("sign-in: cancelled"));
+}
+
 TEST_F(BrowserSignIn, without_random_numbers_the_signed_out_screen_shows_problem_6) {
   SignInServices services = session->services();
   services.random = [](std::span<unsigned char>) { return false; };

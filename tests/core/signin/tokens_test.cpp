@@ -305,14 +305,16 @@ TEST_F(AccessTokens, sign_out_outcomes_are_logged) {
     bool stored;
     int revoke_status;
     bool remove_fails;
+    bool read_fails;
     std::size_t revocations;
     std::vector<const char*> logs;
   };
   const Case cases[] = {
-      {"no stored login", false, 200, false, 0, {"sign-in: signed out and forgot the stored login"}},
+      {"no stored login", false, 200, false, false, 0, {"sign-in: signed out and forgot the stored login"}},
       {"revocation failed",
        true,
        503,
+       false,
        false,
        1,
        {"sign-in: signed out and forgot the stored login", "sign-in: couldn't revoke the login"}},
@@ -320,17 +322,24 @@ TEST_F(AccessTokens, sign_out_outcomes_are_logged) {
        true,
        200,
        true,
+       false,
        2,
        {"sign-in: signed out, but the credential store kept the login", "sign-in: revoked the login"}},
+      // An unreadable login counts as none: it is still deleted, but nothing is revoked.
+      {"store unreadable", true, 200, false, true, 2, {"sign-in: signed out and forgot the stored login"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     store->clear();
     if (c.stored) store->put(kTestTarget, identity.issue_refresh_token("player@greywick.example"));
     store->fail_removes(c.remove_fails);
+    store->fail_reads(c.read_fails);
     identity.set_revoke_status(c.revoke_status);
     run_task(runtime, sign_out_and_revoke(session));
     EXPECT_EQ(phase(), SignInPhase(SignedOut{}));
+    if (!c.remove_fails) {
+      EXPECT_FALSE(store->stored(kTestTarget));
+    }
     EXPECT_EQ(identity.revocations().size(), c.revocations);
     for (const char* log : c.logs) EXPECT_TRUE(logged(log)) << log;
   }
