@@ -11,7 +11,7 @@ set(TARROW_UPDATE_KEY_1 "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDZ
     CACHE STRING "First update public key: base64 of a minisign public-key file")
 set(TARROW_UPDATE_KEY_2 "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IEJCQzdBOERERjk4RUMyNkIKUldScndvNzUzYWpIdXowTFdqOGMweTVMMWVNV04vbHRkNVFpVU9BYXN2WjFiaUVrRWdRamQ2VysK"
     CACHE STRING "Second update public key: base64 of a minisign public-key file")
-set(TARROW_OAUTH_CLIENT_ID "tarrow-launcher" CACHE STRING "OAuth client identifier at the sign-in domain")
+set(TARROW_OAUTH_CLIENT_ID "2woc8d4q3rqpkpd3w93x2ks0iw" CACHE STRING "OAuth client identifier at the sign-in domain: 26 lower-case letters and digits")
 set(TARROW_LANDING_PAGE "https://greywick.example/signed-in/tarrow" CACHE STRING
     "Redirect address: the landing page that hands the sign-in result to the launcher")
 
