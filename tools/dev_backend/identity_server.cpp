@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "build_settings.hpp"
+#include "shell/text.hpp"
 
 namespace tarrow::dev {
 namespace {
@@ -59,27 +60,7 @@ std::string hmac_sha256(std::string_view key, std::string_view text) {
   return std::string(reinterpret_cast<const char*>(digest.data()), length);
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
+std::string form_decode(std::string_view text) { return percent_decode(text, PlusSign::space); }
 
 std::string form_encode(std::string_view text) {
   std::string out;

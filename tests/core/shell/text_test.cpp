@@ -37,3 +37,30 @@ TEST(Text, upper_case_mapping_is_full) {
 
 }  // namespace
 }  // namespace tarrow
+
+namespace tarrow {
+namespace {
+
+TEST(Text, percent_decoding_keeps_bad_escapes_and_reads_plus_by_context) {
+  struct Case {
+    std::string name;
+    std::string text;
+    PlusSign plus;
+    std::string decoded;
+  };
+  const Case cases[] = {
+      {"escapes", "a%20b%2Fc", PlusSign::literal, "a b/c"},
+      {"escape at the very end", "x%41", PlusSign::literal, "xA"},
+      {"cut-off escape", "x%4", PlusSign::literal, "x%4"},
+      {"not hexadecimal", "%zz%", PlusSign::literal, "%zz%"},
+      {"plus in a path", "a+b", PlusSign::literal, "a+b"},
+      {"plus in a form", "a+b%2B", PlusSign::space, "a b+"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(percent_decode(c.text, c.plus), c.decoded);
+  }
+}
+
+}  // namespace
+}  // namespace tarrow
