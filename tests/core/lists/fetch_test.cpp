@@ -319,6 +319,29 @@ TEST_F(ListFetchTest, a_fetch_that_waited_through_a_sign_out_sends_nothing) {
   EXPECT_EQ(app->events(kServersEvent).size(), 1u);
 }
 
+// The fetch lock is held across the request, so a second fetch asks nothing
+// of the launcher API until the first has taken in its answer.
+TEST_F(ListFetchTest, a_fetch_asked_for_while_another_waits_on_the_api_runs_after_it) {
+  answer_with({signed_list(good_server("tarrow-ember", 1))});
+  api.set_reply({.stall = 10s});
+  const std::uint64_t generation = state->generation();
+  auto first = asio::co_spawn(app->runtime().executor(),
+                              fetch_server_list(state, std::string(kTestToken), generation), asio::use_future);
+  ASSERT_TRUE(eventually([&] { return api.list_requests() == 1; }));
+  auto second = asio::co_spawn(app->runtime().executor(),
+                               fetch_server_list(state, std::string(kTestToken), generation), asio::use_future);
+  ASSERT_TRUE(eventually([&] { return state->fetch_lock().waiting() == 1; }));
+  EXPECT_EQ(api.list_requests(), 1u);
+
+  api.set_reply({});
+  api.release_stalls();
+  EXPECT_EQ(first.get(), FetchOutcome::answered);
+  EXPECT_EQ(second.get(), FetchOutcome::answered);
+  EXPECT_EQ(api.list_requests(), 2u);
+  EXPECT_EQ(app->lists_log(), std::vector<std::string>{"lists: accepted tarrow-ember's list, sequence 1"});
+  EXPECT_EQ(app->events(kServersEvent).size(), 2u);
+}
+
 TEST_F(ListFetchTest, signing_out_while_the_api_answers_drops_the_answer) {
   answer_with({signed_list(good_server("tarrow-ember", 1))});
   api.set_reply({.stall = 10s});
