@@ -222,10 +222,13 @@ TEST_F(ServerListsThroughTheLauncher, shows_the_demo_servers_and_keeps_their_seq
   // Signing out forgets the lists at once but keeps the accepted sequences.
   EXPECT_EQ(invoke("sign_out"), nlohmann::json::array({"ok", "null"}));
   ASSERT_TRUE(wait_for_sign_in_screen("signedOut"));
-  const auto signed_out = view_of("servers_view");
-  ASSERT_TRUE(signed_out.is_object()) << signed_out;
+  // The sign-in view changes a moment before the servers view does.
+  nlohmann::json signed_out;
+  ASSERT_TRUE(eventually([&] {
+    signed_out = view_of("servers_view");
+    return signed_out.is_object() && signed_out["view"]["fetching"] == "Fetching the server list";
+  })) << signed_out;
   EXPECT_GT(signed_out["revision"], restarted["revision"]);
-  EXPECT_EQ(signed_out["view"]["fetching"], "Fetching the server list");
   ASSERT_EQ(signed_out["view"]["servers"].size(), 2u);
   EXPECT_EQ(signed_out["view"]["servers"][0]["status"]["kind"], "offline");
   EXPECT_EQ(read_text(sequences_file()), kept);
