@@ -218,6 +218,20 @@ TEST_F(ServerListsThroughTheLauncher, shows_the_demo_servers_and_keeps_their_seq
   ASSERT_TRUE(driver->execute("document.querySelector('[data-server=\"tarrow-merrow\"]').click(); return true;"));
   EXPECT_TRUE(page_shows("Merrow's server list is older than one the launcher already had"));
   EXPECT_EQ(read_text(sequences_file()), kept);
+
+  // Signing out forgets the lists at once but keeps the accepted sequences.
+  EXPECT_EQ(invoke("sign_out"), nlohmann::json::array({"ok", "null"}));
+  ASSERT_TRUE(wait_for_sign_in_screen("signedOut"));
+  // The sign-in view changes a moment before the servers view does.
+  nlohmann::json signed_out;
+  ASSERT_TRUE(eventually([&] {
+    signed_out = view_of("servers_view");
+    return signed_out.is_object() && signed_out["view"]["fetching"] == "Fetching the server list";
+  })) << signed_out;
+  EXPECT_GT(signed_out["revision"], restarted["revision"]);
+  ASSERT_EQ(signed_out["view"]["servers"].size(), 2u);
+  EXPECT_EQ(signed_out["view"]["servers"][0]["status"]["kind"], "offline");
+  EXPECT_EQ(read_text(sequences_file()), kept);
   stop_launcher();
 
   // The bearer tokens that reached the launcher API never reach the log.

@@ -81,6 +81,25 @@ TEST_F(ListFetchTest, a_token_the_api_does_not_know_is_refused) {
   EXPECT_EQ(app->lists_log(), std::vector<std::string>{"lists: the launcher API refused the access token"});
 }
 
+// The token comes from the identity provider: a line break in it must not
+// add headers of its own, nor a NUL send a shorter token than the one held.
+TEST_F(ListFetchTest, a_token_that_is_no_header_value_is_never_sent) {
+  answer_with({signed_list(good_server("tarrow-ember", 1))});
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"line break", std::string(kTestToken) + "\r\nX-Extra: 1"},
+      {"line feed", std::string(kTestToken) + "\nX-Extra: 1"},
+      {"NUL", std::string(kTestToken) + std::string("\0more", 5)},
+      {"DEL", std::string(kTestToken) + "\x7f"},
+  };
+  for (const auto& [name, token] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(fetch(token), FetchOutcome::unreachable);
+    EXPECT_EQ(app->lists_log().back(), "lists: couldn't reach the launcher API");
+    EXPECT_FALSE(state->find_server("tarrow-ember"));
+  }
+  EXPECT_EQ(api.list_requests(), 0u);
+}
+
 TEST_F(ListFetchTest, no_response_and_a_stalled_answer_are_unreachable) {
   state = make_state(300ms);
   api.set_reply({.stall = 5s});
@@ -317,6 +336,29 @@ TEST_F(ListFetchTest, a_fetch_that_waited_through_a_sign_out_sends_nothing) {
   EXPECT_EQ(api.list_requests(), 0u);
   EXPECT_TRUE(app->lists_log().empty());
   EXPECT_EQ(app->events(kServersEvent).size(), 1u);
+}
+
+// The fetch lock is held across the request, so a second fetch asks nothing
+// of the launcher API until the first has taken in its answer.
+TEST_F(ListFetchTest, a_fetch_asked_for_while_another_waits_on_the_api_runs_after_it) {
+  answer_with({signed_list(good_server("tarrow-ember", 1))});
+  api.set_reply({.stall = 10s});
+  const std::uint64_t generation = state->generation();
+  auto first = asio::co_spawn(app->runtime().executor(),
+                              fetch_server_list(state, std::string(kTestToken), generation), asio::use_future);
+  ASSERT_TRUE(eventually([&] { return api.list_requests() == 1; }));
+  auto second = asio::co_spawn(app->runtime().executor(),
+                               fetch_server_list(state, std::string(kTestToken), generation), asio::use_future);
+  ASSERT_TRUE(eventually([&] { return state->fetch_lock().waiting() == 1; }));
+  EXPECT_EQ(api.list_requests(), 1u);
+
+  api.set_reply({});
+  api.release_stalls();
+  EXPECT_EQ(first.get(), FetchOutcome::answered);
+  EXPECT_EQ(second.get(), FetchOutcome::answered);
+  EXPECT_EQ(api.list_requests(), 2u);
+  EXPECT_EQ(app->lists_log(), std::vector<std::string>{"lists: accepted tarrow-ember's list, sequence 1"});
+  EXPECT_EQ(app->events(kServersEvent).size(), 2u);
 }
 
 TEST_F(ListFetchTest, signing_out_while_the_api_answers_drops_the_answer) {

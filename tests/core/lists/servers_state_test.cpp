@@ -133,6 +133,50 @@ TEST_F(ListRefreshTest, sign_out_forgets_lists_and_grants_but_keeps_the_accepted
   EXPECT_EQ(view["view"]["servers"].size(), 2u);
 }
 
+TEST(ListsEndpoint, lists_replaces_the_base_path_and_only_the_override_may_be_plain_http) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://127.0.0.1:4100", "http://127.0.0.1:4100/lists"},
+      {"http://127.0.0.1:4100/api/v2/?x=1", "http://127.0.0.1:4100/lists"},
+      {"http://[::1]:4100/api", "http://[::1]:4100/lists"},
+  };
+  for (const auto& [base, url] : cases) {
+    SCOPED_TRACE(base);
+    auto endpoint = lists_endpoint(base);
+    ASSERT_TRUE(endpoint);
+    EXPECT_EQ(endpoint->url, url);
+    EXPECT_FALSE(endpoint->client->config().https_only);
+  }
+
+  auto built_in = lists_endpoint(std::nullopt);
+  ASSERT_TRUE(built_in);
+  EXPECT_TRUE(built_in->url.starts_with("https://")) << built_in->url;
+  EXPECT_TRUE(built_in->url.ends_with("/lists")) << built_in->url;
+  EXPECT_TRUE(built_in->client->config().https_only);
+
+  auto bad = lists_endpoint("not an address");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, ListsSetupError::bad_api_address);
+  EXPECT_EQ(bad.error().text, "the launcher API's address");
+}
+
+// With the built-in address a plain HTTP request is refused before it is sent.
+TEST_F(ListRefreshTest, the_built_in_lists_client_sends_nothing_over_plain_http) {
+  auto built_in = lists_endpoint(std::nullopt);
+  ASSERT_TRUE(built_in);
+  answer_with({signed_list(good_server("tarrow-merrow", 1))});
+  state = std::make_shared<ServersState>(
+      *app, ServersStateParts{.endpoint = {api.url("/lists"), built_in->client},
+                              .installed_record = no_installed_records(),
+                              .list_key = ListKey::from_text(api.list_key_text()).value(),
+                              .accepted = {sequences_path(), {}},
+                              .access_tokens = tokens,
+                              .signed_in = [] { return true; }});
+  app->state().servers = state;
+  EXPECT_EQ(fetch(), FetchOutcome::unreachable);
+  EXPECT_EQ(api.list_requests(), 0u);
+  EXPECT_EQ(app->lists_log(), std::vector<std::string>{"lists: couldn't reach the launcher API"});
+}
+
 TEST_F(ListRefreshTest, look_ups_give_only_listed_servers) {
   EXPECT_FALSE(state->find_server("tarrow-merrow")) << "before the first answer";
   nlohmann::ordered_json old_format = list_document(good_server("tarrow-old", 1));
