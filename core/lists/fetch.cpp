@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "lists/list_text.hpp"
 #include "lists/servers_state.hpp"
 #include "lists/servers_view.hpp"
@@ -18,15 +16,6 @@ constexpr std::string_view kNamesNoServer = "lists: refused a signed list that n
 constexpr std::string_view kSequenceNotKept = "lists: couldn't keep an accepted sequence on disk";
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
-
-// What an HTTP header value may hold: no control byte but the tab. A line
-// break in a token would add headers of its own, and a NUL would cut it short.
-bool header_value_ok(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return (byte < 0x20 && byte != '\t') || byte == 0x7f;
-  });
-}
 
 // The head and body of the list answer as they arrive. The body is only
 // taken for a success status: for any other the request stops at the head.
@@ -216,11 +205,6 @@ asio::awaitable<FetchOutcome> fetch_server_list(std::shared_ptr<ServersState> st
     auto data = state->lock_data();
     if (data->generation != generation) co_return FetchOutcome::superseded;
     data->last_refresh = state->now();
-  }
-  // A token that can't be sent as it is is refused before anything is sent,
-  // like an address the client won't use.
-  if (!header_value_ok(access_token)) {
-    co_return settle_fetch(*state, generation, std::unexpected(ListProblem::unreachable));
   }
   HttpRequest request{"GET", state->endpoint().url, {{"Authorization", "Bearer " + access_token}}, {}};
   ListsResponse response;

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <asio/async_result.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/use_awaitable.hpp>
@@ -43,6 +44,21 @@ std::optional<std::string> scheme_of(const std::string& url) {
   std::string result(scheme);
   curl_free(scheme);
   return result;
+}
+
+// A header libcurl would pass on as it is: a line break in a value (a token
+// from outside, say) would add headers of its own and a NUL would cut it short.
+bool header_ok(const HttpHeader& header) {
+  const auto& [name, value] = header;
+  const bool name_ok = !name.empty() && std::none_of(name.begin(), name.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte >= 0x7f || c == ':';
+  });
+  const bool value_ok = std::none_of(value.begin(), value.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\t') || byte == 0x7f;
+  });
+  return name_ok && value_ok;
 }
 
 HttpErrorKind kind_of(CURLcode code) {
@@ -142,6 +158,10 @@ struct HttpClient::Engine {
   void submit(HttpRequest request, std::optional<HttpStream> stream, Completion done) {
     if (config.https_only && scheme_of(request.url) != std::optional<std::string>("https")) {
       done(std::unexpected(HttpError{HttpErrorKind::bad_scheme, "only https addresses are allowed"}));
+      return;
+    }
+    if (!std::all_of(request.headers.begin(), request.headers.end(), header_ok)) {
+      done(std::unexpected(HttpError{HttpErrorKind::bad_header, "a header holds a control character"}));
       return;
     }
     auto transfer = std::make_unique<Transfer>();

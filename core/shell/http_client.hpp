@@ -36,6 +36,7 @@ struct HttpResponse {
 enum class HttpErrorKind {
   bad_scheme,  // an HTTPS-only client was given another scheme; nothing was sent
   bad_url,
+  bad_header,  // a header would hold a line break or another control byte; nothing was sent
   connect,     // the connection could not be made (refused, DNS, TLS)
   timeout,     // connect or read time-out
   transport,   // the connection broke or the answer was malformed

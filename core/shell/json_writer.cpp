@@ -186,8 +186,11 @@ std::expected<void, std::error_code> write_file_replacing(const std::filesystem:
     rest.remove_prefix(static_cast<std::size_t>(written));
   }
   // The data must be on disk before the rename makes it the only copy.
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const std::error_code error(errno, std::generic_category());
+  const bool synced = ::fsync(fd) == 0;
+  const int sync_errno = errno;
+  const bool closed = ::close(fd) == 0;
+  if (!synced || !closed) {
+    const std::error_code error(synced ? errno : sync_errno, std::generic_category());
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
     return std::unexpected(error);

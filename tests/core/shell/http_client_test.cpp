@@ -59,6 +59,36 @@ TEST_F(HttpClientTest, https_only_client_refuses_http_before_connecting) {
   EXPECT_TRUE(run_task(runtime, client_with(5s)->send({"GET", server.url("/"), {}, {}})));
 }
 
+TEST_F(HttpClientTest, a_header_with_a_control_character_is_never_sent) {
+  std::atomic<int> hits = 0;
+  server.routes().Get("/", [&](const httplib::Request&, httplib::Response& response) {
+    ++hits;
+    response.set_content("x", "text/plain");
+  });
+  server.start();
+  auto client = client_with(5s);
+  struct Case {
+    std::string name;
+    HttpHeader header;
+  };
+  const Case cases[] = {
+      {"line break in a value", {"Authorization", "Bearer t\r\nX-Injected: yes"}},
+      {"lone line feed", {"Authorization", "Bearer t\nX: y"}},
+      {"NUL in a value", {"Authorization", std::string("Bearer a\0b", 10)}},
+      {"DEL in a value", {"Authorization", "Bearer \x7f"}},
+      {"colon in a name", {"X:Y", "v"}},
+      {"empty name", {"", "v"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = run_task(runtime, client->send({"GET", server.url("/"), {c.header}, {}}));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, HttpErrorKind::bad_header);
+  }
+  EXPECT_EQ(hits, 0);
+  EXPECT_TRUE(run_task(runtime, client->send({"GET", server.url("/"), {{"Authorization", "Bearer a\tb"}}, {}})));
+}
+
 TEST_F(HttpClientTest, a_silent_server_fails_with_a_time_out) {
   server.routes().Get("/silent", [](const httplib::Request&, httplib::Response& response) {
     std::this_thread::sleep_for(1500ms);
