@@ -126,17 +126,7 @@ LauncherApiServer::LauncherApiServer(AccessTokenValidator validator) : validator
 
 LauncherApiServer::~LauncherApiServer() { stop(); }
 
-bool LauncherApiServer::start(int port) {
-  if (port == 0) {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-  } else {
-    port_ = server_.bind_to_port("127.0.0.1", port) ? port : -1;
-  }
-  if (port_ <= 0) return false;
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
-  while (!server_.is_running()) std::this_thread::yield();
-  return true;
-}
+bool LauncherApiServer::start(int port) { return listener_.start(port); }
 
 void LauncherApiServer::stop() {
   {
@@ -144,13 +134,10 @@ void LauncherApiServer::stop() {
     stopping_ = true;
   }
   released_.notify_all();
-  server_.stop();
-  if (thread_.joinable()) thread_.join();
+  listener_.stop();
 }
 
-std::string LauncherApiServer::url(std::string_view path) const {
-  return fmt::format("http://127.0.0.1:{}{}", port_, path);
-}
+std::string LauncherApiServer::url(std::string_view path) const { return listener_.url(path); }
 
 void LauncherApiServer::set_answer(ApiAnswer answer) {
   std::lock_guard lock(mutex_);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <httplib.h>
+
+#include "loopback_listener.hpp"
 #include <openssl/evp.h>
 
 #include <chrono>
@@ -117,7 +119,7 @@ class LauncherApiServer {
   [[nodiscard]] bool start(int port = 0);
   void stop();
 
-  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] int port() const { return listener_.port(); }
   [[nodiscard]] std::string url(std::string_view path = "") const;
   [[nodiscard]] const ListSigner& signer() const { return signer_; }
   [[nodiscard]] std::string list_key_text() const { return signer_.public_key_text(); }
@@ -138,8 +140,7 @@ class LauncherApiServer {
   AccessTokenValidator validator_;
   ListSigner signer_;
   httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
+  LoopbackListener listener_{server_};
 
   mutable std::mutex mutex_;
   std::condition_variable released_;

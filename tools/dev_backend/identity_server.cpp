@@ -202,17 +202,7 @@ IdentityServer::IdentityServer(IdentityServerOptions options) : options_(std::mo
 
 IdentityServer::~IdentityServer() { stop(); }
 
-bool IdentityServer::start(int port) {
-  if (port == 0) {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-  } else {
-    port_ = server_.bind_to_port("127.0.0.1", port) ? port : -1;
-  }
-  if (port_ <= 0) return false;
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
-  while (!server_.is_running()) std::this_thread::yield();
-  return true;
-}
+bool IdentityServer::start(int port) { return listener_.start(port); }
 
 void IdentityServer::stop() {
   {
@@ -220,13 +210,10 @@ void IdentityServer::stop() {
     stopping_ = true;
   }
   stopping_cv_.notify_all();
-  server_.stop();
-  if (thread_.joinable()) thread_.join();
+  listener_.stop();
 }
 
-std::string IdentityServer::url(std::string_view path) const {
-  return fmt::format("http://127.0.0.1:{}{}", port_, path);
-}
+std::string IdentityServer::url(std::string_view path) const { return listener_.url(path); }
 
 void IdentityServer::add_routes() {
   server_.Get("/oauth2/authorize", [this](const httplib::Request& request, httplib::Response& response) {

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include "loopback_listener.hpp"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -56,7 +58,7 @@ class IdentityServer {
   [[nodiscard]] bool start(int port = 0);
   void stop();
 
-  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] int port() const { return listener_.port(); }
   [[nodiscard]] std::string url(std::string_view path = "") const;
 
   // Answers used, in order and once each, before the endpoint's own logic.
@@ -112,8 +114,7 @@ class IdentityServer {
 
   IdentityServerOptions options_;
   httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
+  LoopbackListener listener_{server_};
   std::string signing_key_;
 
   mutable std::mutex mutex_;
