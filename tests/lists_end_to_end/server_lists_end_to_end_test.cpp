@@ -21,13 +21,6 @@ namespace {
 
 const std::filesystem::path kLauncher = TARROW_LAUNCHER_PATH;
 
-std::vector<std::string> lines_of(const std::filesystem::path& file) {
-  std::vector<std::string> lines;
-  std::istringstream text(read_text(file));
-  for (std::string line; std::getline(text, line);) lines.push_back(line);
-  return lines;
-}
-
 // The demo answer with the first server's list re-signed at a lower sequence.
 dev::ApiAnswer with_first_list_at(dev::ApiAnswer answer, std::uint64_t sequence) {
   auto document = nlohmann::ordered_json::parse(answer.lists.at(0).bytes);
@@ -61,10 +54,7 @@ class ServerListsThroughTheLauncher : public ::testing::Test {
     ASSERT_TRUE(wait_for_log_line(folders.log(), "page open to scripts on debug port " + std::to_string(port)));
     driver = std::make_unique<WebDriver>(port);
     ASSERT_TRUE(driver->open_session());
-    ASSERT_TRUE(eventually([&] {
-      const auto ready = driver->execute("return document.readyState === 'complete' && !!window.__LAUNCHER__");
-      return ready && *ready == true;
-    }));
+    ASSERT_TRUE(driver->wait_for_bridge());
   }
 
   void stop_launcher() {
@@ -73,22 +63,7 @@ class ServerListsThroughTheLauncher : public ::testing::Test {
     logs += read_text(folders.log());
   }
 
-  // Calls a command from the page: ["ok", value] or ["error", text].
-  nlohmann::json invoke(const std::string& command) {
-    const auto result = driver->execute_async(
-        "const done = arguments[arguments.length - 1];"
-        "window.__LAUNCHER__.invoke(arguments[0], {}).then("
-        "  (value) => done(['ok', JSON.stringify(value)]), (error) => done(['error', String(error)]));",
-        nlohmann::json::array({command}));
-    return result.value_or(nlohmann::json());
-  }
-
-  nlohmann::json view_of(const std::string& command) {
-    const auto reply = invoke(command);
-    if (!reply.is_array() || reply[0] != "ok") return nullptr;
-    const auto text = nlohmann::json::parse(reply[1].get<std::string>(), nullptr, false);
-    return text.is_string() ? nlohmann::json::parse(text.get<std::string>(), nullptr, false) : text;
-  }
+  nlohmann::json view_of(const std::string& command) { return driver->view(command); }
 
   bool wait_for_sign_in_screen(const std::string& screen) {
     return eventually([&] {
@@ -119,7 +94,7 @@ class ServerListsThroughTheLauncher : public ::testing::Test {
   }
 
   void sign_in_through_the_browser() {
-    EXPECT_EQ(invoke("sign_in"), nlohmann::json::array({"ok", "null"}));
+    EXPECT_EQ(driver->invoke("sign_in"), nlohmann::json::array({"ok", "null"}));
     const auto opened = folders.root() / "opened-pages.txt";
     ASSERT_TRUE(eventually([&] { return lines_of(opened).size() == 1; }));
     const auto login = follow_sign_in_page(lines_of(opened)[0]);
@@ -158,7 +133,7 @@ TEST_F(ServerListsThroughTheLauncher, before_sign_in_the_view_shows_the_built_in
   EXPECT_EQ(view["servers"][0]["play"]["title"], "Merrow isn't open yet");
   EXPECT_EQ(view["servers"][1]["kind"], "Staging Server");
   EXPECT_EQ(view["suggested"], "tarrow-merrow");
-  EXPECT_EQ(invoke("refresh_servers"), nlohmann::json::array({"ok", "null"}));
+  EXPECT_EQ(driver->invoke("refresh_servers"), nlohmann::json::array({"ok", "null"}));
   EXPECT_EQ(api.list_requests(), 0u) << "signed out, nothing is asked of the launcher API";
 }
 
@@ -220,7 +195,7 @@ TEST_F(ServerListsThroughTheLauncher, shows_the_demo_servers_and_keeps_their_seq
   EXPECT_EQ(read_text(sequences_file()), kept);
 
   // Signing out forgets the lists at once but keeps the accepted sequences.
-  EXPECT_EQ(invoke("sign_out"), nlohmann::json::array({"ok", "null"}));
+  EXPECT_EQ(driver->invoke("sign_out"), nlohmann::json::array({"ok", "null"}));
   ASSERT_TRUE(wait_for_sign_in_screen("signedOut"));
   // The sign-in view changes a moment before the servers view does.
   nlohmann::json signed_out;

@@ -21,13 +21,6 @@ namespace {
 const std::filesystem::path kLauncher = TARROW_LAUNCHER_PATH;
 constexpr const char* kEmail = "player@greywick.example";
 
-std::vector<std::string> lines_of(const std::filesystem::path& file) {
-  std::vector<std::string> lines;
-  std::istringstream text(read_text(file));
-  for (std::string line; std::getline(text, line);) lines.push_back(line);
-  return lines;
-}
-
 class SignInThroughTheLauncher : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,10 +44,7 @@ class SignInThroughTheLauncher : public ::testing::Test {
     ASSERT_TRUE(wait_for_log_line(folders.log(), "page open to scripts on debug port " + std::to_string(port)));
     driver = std::make_unique<WebDriver>(port);
     ASSERT_TRUE(driver->open_session());
-    ASSERT_TRUE(eventually([&] {
-      const auto ready = driver->execute("return document.readyState === 'complete' && !!window.__LAUNCHER__");
-      return ready && *ready == true;
-    }));
+    ASSERT_TRUE(driver->wait_for_bridge());
   }
 
   // Ends the run; keeps its log and standard error for the secret check.
@@ -65,23 +55,7 @@ class SignInThroughTheLauncher : public ::testing::Test {
     standard_errors += launcher->standard_error();
   }
 
-  // Calls a page command through the page's own bridge: ["ok", value] or ["error", text].
-  nlohmann::json invoke(const std::string& command) {
-    const auto result = driver->execute_async(
-        "const done = arguments[arguments.length - 1];"
-        "window.__LAUNCHER__.invoke(arguments[0], {}).then("
-        "  (value) => done(['ok', JSON.stringify(value)]), (error) => done(['error', String(error)]));",
-        nlohmann::json::array({command}));
-    return result.value_or(nlohmann::json());
-  }
-
-  nlohmann::json sign_in_view() {
-    const auto reply = invoke("sign_in_view");
-    if (!reply.is_array() || reply[0] != "ok") return nullptr;
-    // The command answers the view's JSON text, which the page receives parsed.
-    const auto text = nlohmann::json::parse(reply[1].get<std::string>(), nullptr, false);
-    return text.is_string() ? nlohmann::json::parse(text.get<std::string>(), nullptr, false) : text;
-  }
+  nlohmann::json sign_in_view() { return driver->view("sign_in_view"); }
 
   bool wait_for_screen(const std::string& screen) {
     return eventually([&] {
@@ -114,7 +88,7 @@ TEST_F(SignInThroughTheLauncher, signs_in_in_the_browser_stays_signed_in_and_sig
   ASSERT_TRUE(wait_for_screen("signedOut")) << "no stored login yet";
 
   // sign_in: the authorize address goes to the opened-pages file.
-  EXPECT_EQ(invoke("sign_in"), nlohmann::json::array({"ok", "null"}));
+  EXPECT_EQ(driver->invoke("sign_in"), nlohmann::json::array({"ok", "null"}));
   ASSERT_TRUE(eventually([&] { return lines_of(opened_pages()).size() == 1; }));
   const std::string page = lines_of(opened_pages())[0];
   EXPECT_TRUE(page.starts_with(identity.url("/oauth2/authorize?response_type=code&"))) << page;
@@ -145,7 +119,7 @@ TEST_F(SignInThroughTheLauncher, signs_in_in_the_browser_stays_signed_in_and_sig
   EXPECT_EQ(dev::form_value(identity.token_requests().back(), "grant_type"), "refresh_token");
 
   // sign_out deletes the stored login and revokes it.
-  EXPECT_EQ(invoke("sign_out"), nlohmann::json::array({"ok", "null"}));
+  EXPECT_EQ(driver->invoke("sign_out"), nlohmann::json::array({"ok", "null"}));
   ASSERT_TRUE(wait_for_screen("signedOut"));
   ASSERT_TRUE(eventually([&] { return identity.revocations().size() == 1; }));
   EXPECT_EQ(dev::form_value(identity.revocations()[0], "token"), refresh_token);

@@ -69,6 +69,33 @@ class WebDriver {
   }
   bool navigate(const std::string& url) { return post(in_session("/url"), {{"url", url}}).has_value(); }
 
+  // Waits until the page has loaded and the shell's bridge is on it.
+  bool wait_for_bridge() {
+    return eventually([&] {
+      const auto ready = execute("return document.readyState === 'complete' && !!window.__LAUNCHER__");
+      return ready && *ready == true;
+    });
+  }
+
+  // Calls a page command through the page's own bridge: ["ok", reply as JSON
+  // text] or ["error", text]; null when the script did not run.
+  nlohmann::json invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
+    const auto result = execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.__LAUNCHER__.invoke(arguments[0], arguments[1]).then("
+        "  (value) => done(['ok', JSON.stringify(value)]), (error) => done(['error', String(error)]));",
+        nlohmann::json::array({command, args}));
+    return result.value_or(nlohmann::json());
+  }
+
+  // A view command's reply as the page receives it; null on an error reply.
+  nlohmann::json view(const std::string& command) {
+    const auto reply = invoke(command);
+    if (!reply.is_array() || reply[0] != "ok") return nullptr;
+    const auto text = nlohmann::json::parse(reply[1].get<std::string>(), nullptr, false);
+    return text.is_string() ? nlohmann::json::parse(text.get<std::string>(), nullptr, false) : text;
+  }
+
  private:
   std::string in_session(const std::string& path) const { return "/session/" + session_ + path; }
 

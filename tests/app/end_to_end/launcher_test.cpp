@@ -223,20 +223,11 @@ class Page : public ::testing::Test {
     ASSERT_TRUE(wait_for_log_line(folders_.log(), "page open to scripts on debug port " + port_text(port_)));
     driver_ = std::make_unique<WebDriver>(port_);
     ASSERT_TRUE(driver_->open_session());
-    ASSERT_TRUE(eventually([&] {
-      const auto ready = driver_->execute("return document.readyState === 'complete' && !!window.__LAUNCHER__");
-      return ready && *ready == true;
-    }));
+    ASSERT_TRUE(driver_->wait_for_bridge());
   }
 
-  // Calls a command from the page: ["ok", value] or ["error", text].
   nlohmann::json invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
-    const auto result = driver_->execute_async(
-        "const done = arguments[arguments.length - 1];"
-        "window.__LAUNCHER__.invoke(arguments[0], arguments[1]).then("
-        "  (value) => done(['ok', JSON.stringify(value)]), (error) => done(['error', String(error)]));",
-        nlohmann::json::array({command, args}));
-    return result.value_or(nlohmann::json());
+    return driver_->invoke(command, args);
   }
 
   // Keeps a picture of the real window for a person to look at.
