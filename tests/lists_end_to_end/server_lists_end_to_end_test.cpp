@@ -4,22 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 
 #include "api_server.hpp"
-#include "identity_server.hpp"
-#include "platform/secret_credential_store.hpp"
 #include "support/identity_login.hpp"
-#include "support/launcher_process.hpp"
-#include "support/webdriver.hpp"
+#include "support/launcher_with_backend.hpp"
 
 namespace tarrow {
 namespace {
-
-const std::filesystem::path kLauncher = TARROW_LAUNCHER_PATH;
 
 // The demo answer with the first server's list re-signed at a lower sequence.
 dev::ApiAnswer with_first_list_at(dev::ApiAnswer answer, std::uint64_t sequence) {
@@ -29,48 +23,20 @@ dev::ApiAnswer with_first_list_at(dev::ApiAnswer answer, std::uint64_t sequence)
   return answer;
 }
 
-class ServerListsThroughTheLauncher : public ::testing::Test {
+class ServerListsThroughTheLauncher : public LauncherWithBackendTest {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display: run under xvfb-run";
-    ASSERT_TRUE(identity.start());
+    LauncherWithBackendTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(api.start());
     api.set_answer(dev::demo_answer(api.url("/store")));
-    environment = folders.environment();
-    environment["TARROW_LAUNCHER_DEBUG_PORT"] = std::to_string(port);
-    environment["TARROW_LAUNCHER_IDENTITY_URL"] = identity.url();
     environment["TARROW_LAUNCHER_API_URL"] = api.url();
     environment["TARROW_LAUNCHER_LIST_KEY"] = api.list_key_text();
-    environment["TARROW_LAUNCHER_OPENED_PAGES"] = (folders.root() / "opened-pages.txt").string();
   }
-  void TearDown() override { (void)credentials.remove(target()); }
 
-  std::string target() const { return "com.greywick.tarrow.launcher.debug-" + std::to_string(port) + "/refresh-token"; }
   std::filesystem::path sequences_file() const { return folders.data() / "server-lists.json"; }
 
-  void start_launcher() {
-    std::filesystem::remove(folders.log());
-    launcher = std::make_unique<LauncherProcess>(kLauncher, environment);
-    ASSERT_TRUE(wait_for_log_line(folders.log(), "page open to scripts on debug port " + std::to_string(port)));
-    driver = std::make_unique<WebDriver>(port);
-    ASSERT_TRUE(driver->open_session());
-    ASSERT_TRUE(driver->wait_for_bridge());
-  }
-
-  void stop_launcher() {
-    driver.reset();
-    launcher->stop();
-    logs += read_text(folders.log());
-  }
-
   nlohmann::json view_of(const std::string& command) { return driver->view(command); }
-
-  bool wait_for_sign_in_screen(const std::string& screen) {
-    return eventually([&] {
-      const auto view = view_of("sign_in_view");
-      return view.is_object() && view["view"]["screen"] == screen;
-    });
-  }
 
   // Listens on the page's bridge as the page does, keeping every "servers" payload.
   void keep_servers_events() {
@@ -95,7 +61,7 @@ class ServerListsThroughTheLauncher : public ::testing::Test {
 
   void sign_in_through_the_browser() {
     EXPECT_EQ(driver->invoke("sign_in"), nlohmann::json::array({"ok", "null"}));
-    const auto opened = folders.root() / "opened-pages.txt";
+    const auto opened = opened_pages();
     ASSERT_TRUE(eventually([&] { return lines_of(opened).size() == 1; }));
     const auto login = follow_sign_in_page(lines_of(opened)[0]);
     ASSERT_TRUE(login);
@@ -104,22 +70,7 @@ class ServerListsThroughTheLauncher : public ::testing::Test {
     ASSERT_TRUE(wait_for_sign_in_screen("signedIn"));
   }
 
-  bool page_shows(const std::string& text) {
-    return eventually([&] {
-      const auto shown = driver->execute("return document.body.innerText");
-      return shown && shown->is_string() && shown->get<std::string>().find(text) != std::string::npos;
-    });
-  }
-
-  LauncherFolders folders;
-  dev::IdentityServer identity;
   dev::LauncherApiServer api{[this](std::string_view token) { return identity.account_of_access_token(token); }};
-  const int port = free_loopback_port();
-  ProcessEnvironment environment;
-  std::unique_ptr<LauncherProcess> launcher;
-  std::unique_ptr<WebDriver> driver;
-  SecretCredentialStore credentials;
-  std::string logs;
 };
 
 TEST_F(ServerListsThroughTheLauncher, before_sign_in_the_view_shows_the_built_in_environments_being_fetched) {

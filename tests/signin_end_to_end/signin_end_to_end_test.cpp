@@ -5,94 +5,32 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
-#include "identity_server.hpp"
-#include "platform/secret_credential_store.hpp"
 #include "support/identity_login.hpp"
-#include "support/launcher_process.hpp"
-#include "support/webdriver.hpp"
+#include "support/launcher_with_backend.hpp"
 
 namespace tarrow {
 namespace {
 
-const std::filesystem::path kLauncher = TARROW_LAUNCHER_PATH;
 constexpr const char* kEmail = "player@greywick.example";
 
-class SignInThroughTheLauncher : public ::testing::Test {
+class SignInThroughTheLauncher : public LauncherWithBackendTest {
  protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display: run under xvfb-run";
-    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs a Secret Service: run under with-keyring.sh";
-    ASSERT_TRUE(identity.start());
-    environment = folders.environment();
-    environment["TARROW_LAUNCHER_DEBUG_PORT"] = std::to_string(port);
-    environment["TARROW_LAUNCHER_IDENTITY_URL"] = identity.url();
-    environment["TARROW_LAUNCHER_OPENED_PAGES"] = opened_pages().string();
-  }
-  void TearDown() override { (void)credentials.remove(target()); }
-
-  std::filesystem::path opened_pages() const { return folders.root() / "opened-pages.txt"; }
-  // A debug-port run keeps a stored login of its own.
-  std::string target() const { return "com.greywick.tarrow.launcher.debug-" + std::to_string(port) + "/refresh-token"; }
-
-  void start_launcher() {
-    std::filesystem::remove(folders.log());
-    launcher = std::make_unique<LauncherProcess>(kLauncher, environment);
-    ASSERT_TRUE(wait_for_log_line(folders.log(), "page open to scripts on debug port " + std::to_string(port)));
-    driver = std::make_unique<WebDriver>(port);
-    ASSERT_TRUE(driver->open_session());
-    ASSERT_TRUE(driver->wait_for_bridge());
-  }
-
-  // Ends the run; keeps its log and standard error for the secret check.
-  void stop_launcher() {
-    driver.reset();
-    launcher->stop();
-    logs += read_text(folders.log());
-    standard_errors += launcher->standard_error();
-  }
-
   nlohmann::json sign_in_view() { return driver->view("sign_in_view"); }
-
-  bool wait_for_screen(const std::string& screen) {
-    return eventually([&] {
-      const auto view = sign_in_view();
-      return view.is_object() && view["view"]["screen"] == screen;
-    });
-  }
-
-  // What the page itself shows, which only the "signin" events change.
-  bool page_shows(const std::string& text) {
-    return eventually([&] {
-      const auto shown = driver->execute("return document.body.innerText");
-      return shown && shown->is_string() && shown->get<std::string>().find(text) != std::string::npos;
-    });
-  }
-
-  LauncherFolders folders;
-  dev::IdentityServer identity;
-  const int port = free_loopback_port();
-  ProcessEnvironment environment;
-  std::unique_ptr<LauncherProcess> launcher;
-  std::unique_ptr<WebDriver> driver;
-  SecretCredentialStore credentials;
-  std::string logs;
-  std::string standard_errors;
 };
 
 TEST_F(SignInThroughTheLauncher, signs_in_in_the_browser_stays_signed_in_and_signs_out_with_revocation) {
   start_launcher();
-  ASSERT_TRUE(wait_for_screen("signedOut")) << "no stored login yet";
+  ASSERT_TRUE(wait_for_sign_in_screen("signedOut")) << "no stored login yet";
 
   // sign_in: the authorize address goes to the opened-pages file.
   EXPECT_EQ(driver->invoke("sign_in"), nlohmann::json::array({"ok", "null"}));
   ASSERT_TRUE(eventually([&] { return lines_of(opened_pages()).size() == 1; }));
   const std::string page = lines_of(opened_pages())[0];
   EXPECT_TRUE(page.starts_with(identity.url("/oauth2/authorize?response_type=code&"))) << page;
-  EXPECT_TRUE(wait_for_screen("waiting"));
+  EXPECT_TRUE(wait_for_sign_in_screen("waiting"));
 
   // The browser's part, then the desktop starts a second copy with the link.
   const auto login = follow_sign_in_page(page);
@@ -102,7 +40,7 @@ TEST_F(SignInThroughTheLauncher, signs_in_in_the_browser_stays_signed_in_and_sig
   EXPECT_EQ(second.wait_for_exit(), 0);
   standard_errors += second.standard_error();
 
-  ASSERT_TRUE(wait_for_screen("signedIn"));
+  ASSERT_TRUE(wait_for_sign_in_screen("signedIn"));
   EXPECT_EQ(sign_in_view()["view"]["account"]["email"], kEmail);
   EXPECT_TRUE(page_shows(kEmail));
   const auto stored = credentials.read(target());
@@ -113,14 +51,14 @@ TEST_F(SignInThroughTheLauncher, signs_in_in_the_browser_stays_signed_in_and_sig
 
   // The next run with the same identifier signs in from the stored login.
   start_launcher();
-  ASSERT_TRUE(wait_for_screen("signedIn"));
+  ASSERT_TRUE(wait_for_sign_in_screen("signedIn"));
   EXPECT_EQ(sign_in_view()["view"]["account"]["email"], kEmail);
   EXPECT_EQ(lines_of(opened_pages()).size(), 1u) << "no browser this time";
   EXPECT_EQ(dev::form_value(identity.token_requests().back(), "grant_type"), "refresh_token");
 
   // sign_out deletes the stored login and revokes it.
   EXPECT_EQ(driver->invoke("sign_out"), nlohmann::json::array({"ok", "null"}));
-  ASSERT_TRUE(wait_for_screen("signedOut"));
+  ASSERT_TRUE(wait_for_sign_in_screen("signedOut"));
   ASSERT_TRUE(eventually([&] { return identity.revocations().size() == 1; }));
   EXPECT_EQ(dev::form_value(identity.revocations()[0], "token"), refresh_token);
   EXPECT_FALSE(identity.refresh_token_is_valid(refresh_token));

@@ -5,7 +5,6 @@ import {
   ember,
   installsView,
   merrow,
-  playView,
   quillon,
   serversView,
   shellView,
@@ -13,17 +12,10 @@ import {
   snapshot,
   sorrel,
   workingInstall,
+  startReplies,
 } from './views';
 
-const defaults = (): BridgeOptions => ({
-  replies: {
-    shell: shellView(),
-    sign_in_view: snapshot(1, signInScreens.signedOut),
-    servers_view: snapshot(1, serversView([merrow, sorrel])),
-    play_view: snapshot(0, playView()),
-    installs_view: snapshot(0, installsView()),
-  },
-});
+const defaults = (): BridgeOptions => ({ replies: startReplies(signInScreens.signedOut, [merrow, sorrel]) });
 
 const suite = launcherSuite(defaults);
 

@@ -10,22 +10,14 @@ import {
   quillon,
   serverRow,
   serversView,
-  shellView,
   signInScreens,
   snapshot,
   sorrel,
   workingInstall,
+  startReplies,
 } from './views';
 
-const defaults = (): BridgeOptions => ({
-  replies: {
-    shell: shellView(),
-    sign_in_view: snapshot(1, signInScreens.signedIn),
-    servers_view: snapshot(1, serversView([merrow, sorrel])),
-    play_view: snapshot(0, playView()),
-    installs_view: snapshot(0, installsView()),
-  },
-});
+const defaults = (): BridgeOptions => ({ replies: startReplies(signInScreens.signedIn, [merrow, sorrel]) });
 
 const suite = launcherSuite(defaults);
 

@@ -1,17 +1,14 @@
 import { describe, expect, test } from 'vitest';
 import type { SignInView } from '../../src/views';
 import { launcherSuite, type BridgeOptions, type LauncherPage } from './harness';
-import { installsView, merrow, playView, serversView, shellView, signInScreens, snapshot } from './views';
+import {
+  merrow,
+  signInScreens,
+  snapshot,
+  startReplies,
+} from './views';
 
-const defaults = (): BridgeOptions => ({
-  replies: {
-    shell: shellView(),
-    sign_in_view: snapshot(1, signInScreens.signedOut),
-    servers_view: snapshot(1, serversView([merrow])),
-    play_view: snapshot(0, playView()),
-    installs_view: snapshot(0, installsView()),
-  },
-});
+const defaults = (): BridgeOptions => ({ replies: startReplies(signInScreens.signedOut, [merrow]) });
 
 const suite = launcherSuite(defaults);
 

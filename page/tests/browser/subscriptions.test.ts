@@ -1,25 +1,16 @@
 import { describe, expect, test } from 'vitest';
 import { launcherSuite, type BridgeOptions } from './harness';
 import {
-  installsView,
   merrow,
-  playView,
   serverRow,
   serversView,
   shellView,
   signInScreens,
   snapshot,
+  startReplies,
 } from './views';
 
-const defaults = (): BridgeOptions => ({
-  replies: {
-    shell: shellView(),
-    sign_in_view: snapshot(1, signInScreens.signedIn),
-    servers_view: snapshot(1, serversView([merrow])),
-    play_view: snapshot(0, playView()),
-    installs_view: snapshot(0, installsView()),
-  },
-});
+const defaults = (): BridgeOptions => ({ replies: startReplies(signInScreens.signedIn, [merrow]) });
 
 const suite = launcherSuite(defaults);
 

@@ -135,3 +135,15 @@ export function workingInstall(progress: number | null, note = '150 MB of 600 MB
 export function failedInstall(problem = "Couldn't reach the download. Check your connection, then press Play again."): InstallRow {
   return { kind: 'failed', problem };
 }
+
+// The replies a fresh page gets at start: a frame view, the given sign-in
+// screen, the given servers, and empty play and installs views.
+export function startReplies(signIn: SignInView, servers: ServerRow[]) {
+  return {
+    shell: shellView(),
+    sign_in_view: snapshot(1, signIn),
+    servers_view: snapshot(1, serversView(servers)),
+    play_view: snapshot(0, playView()),
+    installs_view: snapshot(0, installsView()),
+  };
+}
