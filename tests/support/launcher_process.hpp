@@ -40,13 +40,6 @@ namespace tarrow {
 
 using ProcessEnvironment = std::map<std::string, std::string>;
 
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Polls `condition` every 20 ms until it holds or `deadline` has passed.
 inline std::vector<std::string> lines_of(const std::filesystem::path& file) {
   std::vector<std::string> lines;

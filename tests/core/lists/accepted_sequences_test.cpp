@@ -10,13 +10,6 @@
 namespace tarrow {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream contents;
-  contents << file.rdbuf();
-  return contents.str();
-}
-
 void write_file(const std::filesystem::path& path, std::string_view contents) {
   std::ofstream(path, std::ios::binary) << contents;
 }
@@ -74,13 +67,13 @@ TEST(RecordAcceptedSequence, writes_the_exact_pretty_form_in_byte_order) {
   // The data folder does not exist yet: the first write makes it.
   AcceptedSequences store{folder.path() / "data" / "Tarrow" / "server-lists.json", {}};
   ASSERT_TRUE(record_accepted_sequence(store, "a", 7));
-  EXPECT_EQ(read_file(store.path), "{\n  \"a\": 7\n}");
+  EXPECT_EQ(read_text(store.path), "{\n  \"a\": 7\n}");
   EXPECT_FALSE(std::filesystem::exists(store.path.string() + ".partial"));
 
   ASSERT_TRUE(record_accepted_sequence(store, "b", 2));
   ASSERT_TRUE(record_accepted_sequence(store, "B", 30));
   ASSERT_TRUE(record_accepted_sequence(store, "a", 8));
-  EXPECT_EQ(read_file(store.path), "{\n  \"B\": 30,\n  \"a\": 8,\n  \"b\": 2\n}");
+  EXPECT_EQ(read_text(store.path), "{\n  \"B\": 30,\n  \"a\": 8,\n  \"b\": 2\n}");
   EXPECT_EQ(read_accepted_sequences(store.path).store.sequences, store.sequences);
 }
 
@@ -88,7 +81,7 @@ TEST(RecordAcceptedSequence, escapes_names_as_json_strings) {
   TempFolder folder;
   AcceptedSequences store{folder.path() / "server-lists.json", {}};
   ASSERT_TRUE(record_accepted_sequence(store, std::string("q\"b\\n\nt\tc\x01\x7f\xc3\xa9"), 1));
-  EXPECT_EQ(read_file(store.path), "{\n  \"q\\\"b\\\\n\\nt\\tc\\u0001\x7f\xc3\xa9\": 1\n}");
+  EXPECT_EQ(read_text(store.path), "{\n  \"q\\\"b\\\\n\\nt\\tc\\u0001\x7f\xc3\xa9\": 1\n}");
   EXPECT_EQ(accepted_sequences_text({}), "{}");
 }
 
@@ -106,7 +99,7 @@ TEST(RecordAcceptedSequence, a_failed_write_keeps_the_value_for_the_next_write) 
 
   std::filesystem::remove(partial);
   ASSERT_TRUE(record_accepted_sequence(store, "b", 4));
-  EXPECT_EQ(read_file(store.path), "{\n  \"a\": 3,\n  \"b\": 4\n}");
+  EXPECT_EQ(read_text(store.path), "{\n  \"a\": 3,\n  \"b\": 4\n}");
 }
 
 TEST(RecordAcceptedSequence, a_data_folder_that_cannot_be_made_is_an_error) {

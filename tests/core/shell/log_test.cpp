@@ -13,13 +13,6 @@
 namespace tarrow {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(Log, line_format_is_elapsed_seconds_right_aligned_in_nine_columns) {
   using std::chrono::milliseconds;
   using std::chrono::nanoseconds;
@@ -37,8 +30,8 @@ TEST(Log, opening_keeps_one_previous_log_and_starts_with_the_version) {
   Logger third = Logger::open(path);
   third.write_line("third run");
 
-  const std::string current = read_file(path);
-  const std::string previous = read_file(path.string() + ".prev");
+  const std::string current = read_text(path);
+  const std::string previous = read_text(path.string() + ".prev");
   EXPECT_NE(current.find("s started, version 0.1.437\n"), std::string::npos);
   EXPECT_EQ(current.substr(0, 9).find_first_not_of(' '), 4u) << current;
   EXPECT_NE(current.find("third run"), std::string::npos);
@@ -75,7 +68,7 @@ TEST(Log, concurrent_writers_never_interleave_lines) {
     });
   }
   for (auto& writer : writers) writer.join();
-  std::istringstream lines(read_file(path));
+  std::istringstream lines(read_text(path));
   std::string line;
   int count = 0;
   while (std::getline(lines, line)) {
