@@ -44,6 +44,7 @@ export function makeStars(seed: number, hue: number): Star[] {
   return stars;
 }
 
+/** Draws one frame of the stars over what the canvas already holds: the backdrop beneath them. */
 export function drawStars(
   context: CanvasRenderingContext2D,
   stars: readonly Star[],
@@ -52,7 +53,6 @@ export function drawStars(
   seconds: number,
   animated: boolean,
 ): void {
-  context.clearRect(0, 0, width, height);
   for (const star of stars) {
     const drift = animated ? 2.5 * star.z * seconds : 0;
     const x = (((star.x * width + drift) % width) + width) % width;
@@ -66,45 +66,13 @@ export function drawStars(
   context.globalAlpha = 1;
 }
 
-/** Runs the star field on a canvas until the returned function is called. */
-export function startStarField(canvas: HTMLCanvasElement, options: StarFieldOptions): () => void {
-  const context = canvas.getContext('2d');
-  if (!context) return () => undefined;
-  const stars = makeStars(options.seed, options.hue);
-  const started = performance.now();
-  let width = 0;
-  let height = 0;
-  let frame = 0;
-
-  const resize = () => {
-    const ratio = Math.min(window.devicePixelRatio || 1, 2);
-    width = canvas.clientWidth;
-    height = canvas.clientHeight;
-    canvas.width = Math.round(width * ratio);
-    canvas.height = Math.round(height * ratio);
-    context.setTransform(ratio, 0, 0, ratio, 0, 0);
-  };
-  const render = () => {
-    if (width > 0 && height > 0) {
-      drawStars(context, stars, width, height, (performance.now() - started) / 1000, options.animated);
-    }
-  };
-  const tick = () => {
-    render();
-    frame = requestAnimationFrame(tick);
-  };
-
-  resize();
-  const sizeWatch = new ResizeObserver(() => {
-    resize();
-    if (!options.animated) render();
-  });
-  sizeWatch.observe(canvas);
-  if (options.animated) frame = requestAnimationFrame(tick);
-  else render();
-
-  return () => {
-    cancelAnimationFrame(frame);
-    sizeWatch.disconnect();
-  };
+/** Keeps a canvas's backing store at its displayed size times the pixel ratio, at most twice it. */
+export function fitCanvas(canvas: HTMLCanvasElement, context: CanvasRenderingContext2D): { width: number; height: number } {
+  const ratio = Math.min(window.devicePixelRatio || 1, 2);
+  const width = canvas.clientWidth;
+  const height = canvas.clientHeight;
+  canvas.width = Math.round(width * ratio);
+  canvas.height = Math.round(height * ratio);
+  context.setTransform(ratio, 0, 0, ratio, 0, 0);
+  return { width, height };
 }

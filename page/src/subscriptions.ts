@@ -76,25 +76,64 @@ function subscribeShell(hold: (update: (held?: ShellView) => ShellView) => void)
   );
 }
 
-export function useHeldViews(): HeldViews {
-  const [shell, setShell] = useState<ShellView>();
-  const [signIn, setSignIn] = useState<ViewSnapshot<SignInView>>();
-  const [servers, setServers] = useState<ViewSnapshot<ServersView>>();
-  const [play, setPlay] = useState<ViewSnapshot<PlayView>>();
-  const [installs, setInstalls] = useState<ViewSnapshot<InstallsView>>();
+export interface HeldViewsStore {
+  current(): HeldViews;
+  /** Calls `changed` with every new set of held views until the returned function is called. */
+  watch(changed: (views: HeldViews) => void): () => void;
+  stop(): void;
+}
 
+/**
+ * Opens the five subscriptions at once. The page starts it before its first
+ * render, so the views are on their way while the first frame is drawn.
+ */
+export function startHeldViews(): HeldViewsStore {
+  let views: HeldViews = {};
+  const watchers = new Set<(views: HeldViews) => void>();
+  const update = (change: (held: HeldViews) => HeldViews) => {
+    const next = change(views);
+    if (next === views) return;
+    views = next;
+    for (const watcher of watchers) watcher(views);
+  };
+  const offer =
+    <K extends 'signIn' | 'servers' | 'play' | 'installs'>(key: K) =>
+    (snapshot: NonNullable<HeldViews[K]>) =>
+      update((held) => {
+        const newer = newerSnapshot(held[key] as ViewSnapshot<unknown> | undefined, snapshot as ViewSnapshot<unknown>);
+        return newer === held[key] ? held : { ...held, [key]: newer };
+      });
+  const teardowns = [
+    subscribeView('signin', signInCommands, offer('signIn')),
+    subscribeView('servers', serversCommands, offer('servers')),
+    subscribeView('play', playCommands, offer('play')),
+    subscribeView('installs', installsCommands, offer('installs')),
+    subscribeShell((change) =>
+      update((held) => {
+        const shell = change(held.shell);
+        return shell === held.shell ? held : { ...held, shell };
+      }),
+    ),
+  ];
+  return {
+    current: () => views,
+    watch: (changed) => {
+      watchers.add(changed);
+      return () => watchers.delete(changed);
+    },
+    stop: () => {
+      watchers.clear();
+      teardowns.forEach((teardown) => teardown());
+    },
+  };
+}
+
+export function useHeldViews(store: HeldViewsStore): HeldViews {
+  const [views, setViews] = useState(store.current());
   useEffect(() => {
-    const teardowns = [
-      subscribeView('signin', signInCommands, (s) => setSignIn((held) => newerSnapshot(held, s))),
-      subscribeView('servers', serversCommands, (s) => setServers((held) => newerSnapshot(held, s))),
-      subscribeView('play', playCommands, (s) => setPlay((held) => newerSnapshot(held, s))),
-      subscribeView('installs', installsCommands, (s) =>
-        setInstalls((held) => newerSnapshot(held, s)),
-      ),
-      subscribeShell((update) => setShell((held) => update(held))),
-    ];
-    return () => teardowns.forEach((teardown) => teardown());
-  }, []);
-
-  return { shell, signIn, servers, play, installs };
+    // Views that came between the first render and this effect are taken here.
+    setViews(store.current());
+    return store.watch(setViews);
+  }, [store]);
+  return views;
 }

@@ -1,5 +1,5 @@
 import { useEffect } from 'preact/hooks';
-import { useHeldViews, type HeldViews } from '../subscriptions';
+import { useHeldViews, type HeldViews, type HeldViewsStore } from '../subscriptions';
 import { Backdrop } from './Backdrop';
 import { Footer } from './Footer';
 import { ServersScreen } from './ServersScreen';
@@ -24,8 +24,8 @@ function Body({ views }: { views: HeldViews }) {
   return null;
 }
 
-export function App() {
-  const views = useHeldViews();
+export function App({ store }: { store: HeldViewsStore }) {
+  const views = useHeldViews(store);
   const signIn = views.signIn?.view;
   const signedIn = signIn?.screen === 'signedIn';
   const field = signedIn ? SIGNED_IN_FIELD : SIGNED_OUT_FIELD;

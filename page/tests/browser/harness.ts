@@ -116,6 +116,8 @@ export interface BridgeOptions {
   failures?: Record<string, string>;
   /** The screen's device-pixel ratio; 1 unless given. */
   pixelRatio?: number;
+  /** Whether the desktop asks for reduced motion; it does not unless given. */
+  reducedMotion?: boolean;
 }
 
 export interface Invocation {
@@ -251,6 +253,7 @@ export class LauncherPage {
     const context = await browser.newContext({
       viewport: { width: 1060, height: 640 },
       deviceScaleFactor: options.pixelRatio ?? 1,
+      reducedMotion: options.reducedMotion ? 'reduce' : 'no-preference',
     });
     // Well inside the test's own time limit, so that a missing element says which.
     context.setDefaultTimeout(10_000);
@@ -366,6 +369,7 @@ export function launcherSuite(defaults: () => BridgeOptions): LauncherSuite {
         replies: { ...base.replies, ...options.replies },
         failures: { ...base.failures, ...options.failures },
         pixelRatio: options.pixelRatio,
+        reducedMotion: options.reducedMotion,
       });
       opened.push(launcher);
       return launcher;

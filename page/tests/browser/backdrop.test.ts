@@ -1,0 +1,75 @@
+import { describe, expect, test } from 'vitest';
+import { BACKDROP_FRAME_MS } from '../../src/motion';
+import { launcherSuite, type BridgeOptions, type LauncherPage } from './harness';
+import { merrow, signInScreens, startReplies } from './views';
+
+const defaults = (): BridgeOptions => ({ replies: startReplies(signInScreens.signedOut, [merrow]) });
+const suite = launcherSuite(defaults);
+
+/** A digest of what the backdrop's canvas shows now, and whether it shows any star. */
+function canvasNow(launcher: LauncherPage): Promise<{ digest: number; brightest: number }> {
+  return launcher.page.locator('canvas.stars').evaluate((canvas: HTMLCanvasElement) => {
+    const pixels = canvas.getContext('2d')!.getImageData(0, 0, canvas.width, canvas.height).data;
+    let digest = 0;
+    let brightest = 0;
+    for (let i = 0; i < pixels.length; i += 4) {
+      digest = (digest * 31 + pixels[i] + 7 * pixels[i + 1] + 13 * pixels[i + 2]) % 2147483647;
+      brightest = Math.max(brightest, pixels[i], pixels[i + 1], pixels[i + 2]);
+    }
+    return { digest, brightest };
+  });
+}
+
+/** Waits long enough for several frames of a moving backdrop. */
+function severalFrames(launcher: LauncherPage): Promise<void> {
+  return launcher.page.waitForTimeout(4 * BACKDROP_FRAME_MS);
+}
+
+async function stillOverSeveralFrames(launcher: LauncherPage): Promise<boolean> {
+  const before = await canvasNow(launcher);
+  await severalFrames(launcher);
+  return (await canvasNow(launcher)).digest === before.digest;
+}
+
+async function movesAgain(launcher: LauncherPage): Promise<void> {
+  const before = await canvasNow(launcher);
+  await expect.poll(async () => (await canvasNow(launcher)).digest).not.toBe(before.digest);
+}
+
+/** Plays the window being minimised or shown again, as WebKit reports it to the page. */
+function setHidden(launcher: LauncherPage, hidden: boolean): Promise<void> {
+  return launcher.page.evaluate((value) => {
+    Object.defineProperty(document, 'hidden', { value, configurable: true });
+    Object.defineProperty(document, 'visibilityState', { value: value ? 'hidden' : 'visible', configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+}
+
+describe('backdrop motion', () => {
+  test('the backdrop moves while the page is shown, draws no frame while hidden and moves again when shown', async () => {
+    const launcher = await suite.open();
+    await launcher.page.locator('[data-screen="signedOut"]').waitFor();
+    await movesAgain(launcher);
+    await setHidden(launcher, true);
+    expect(await stillOverSeveralFrames(launcher)).toBe(true);
+    await setHidden(launcher, false);
+    await movesAgain(launcher);
+  });
+
+  test('asked for reduced motion, the backdrop draws one still frame with its stars', async () => {
+    const launcher = await suite.open({ reducedMotion: true });
+    await launcher.page.locator('[data-screen="signedOut"]').waitFor();
+    expect(await stillOverSeveralFrames(launcher)).toBe(true);
+    expect((await canvasNow(launcher)).brightest).toBeGreaterThan(150);
+  });
+
+  test('switching reduced motion on stops the backdrop, switching it off starts it again', async () => {
+    const launcher = await suite.open();
+    await launcher.page.locator('[data-screen="signedOut"]').waitFor();
+    await launcher.page.emulateMedia({ reducedMotion: 'reduce' });
+    await launcher.settle();
+    expect(await stillOverSeveralFrames(launcher)).toBe(true);
+    await launcher.page.emulateMedia({ reducedMotion: 'no-preference' });
+    await movesAgain(launcher);
+  });
+});
