@@ -14,6 +14,7 @@
 
 #include "page_assets_generated.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/web_renderer.hpp"
 #include "servers/servers_wiring.hpp"
 #include "setup/second_instance.hpp"
 #include "setup/setup_app.hpp"
@@ -126,6 +127,7 @@ int run_app(int argc, char** argv) {
   app.set_setup([capture = SetupCapture{std::move(*settings), identifier, std::move(updater)}](ShellApp& shell) {
     return setup_app(shell, capture);
   });
+  choose_web_renderer();
   if (auto built = app.build(); !built) {
     write_error_line(built.error());
     return 1;
