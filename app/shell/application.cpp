@@ -18,6 +18,8 @@ namespace tarrow {
 namespace {
 
 constexpr std::string_view kMessageHandlerName = "launcher";
+constexpr std::string_view kStoppedWindowText =
+    "The launcher's window stopped working. Close the launcher and start it again.";
 
 using ApplicationInfoPtr = std::unique_ptr<WebKitApplicationInfo, decltype(&webkit_application_info_unref)>;
 
@@ -299,12 +301,30 @@ CommandReply ShellApp::run_event_command(WebWindow& window, std::string_view com
 
 void ShellApp::on_page_committed(WebWindow& window) { events_.forget_window(window.label()); }
 
+void ShellApp::on_web_process_ended(WebWindow& window, WebProcessEnd end) {
+  // The dead page's callbacks went with it. The next page numbers its own
+  // from 1 again, so an event for an old listener kept until the next commit
+  // could reach an unrelated callback of the new page.
+  events_.forget_window(window.label());
+  PageRestarts& restarts = page_restarts_.try_emplace(std::string(window.label())).first->second;
+  const PageRecovery recovery = restarts.on_web_process_end(PageRestarts::Clock::now());
+  log_line(*this, web_process_end_line(end, recovery));
+  if (recovery == PageRecovery::reload) {
+    window.load_page();
+  } else {
+    window.show_stopped_message(kStoppedWindowText);
+  }
+}
+
 void ShellApp::on_window_event(WebWindow& window, WindowEvent event) {
   if (window_event_handler_) window_event_handler_(*this, window, event);
 }
 
 void ShellApp::on_window_destroyed(WebWindow& window) {
   events_.forget_window(window.label());
+  if (const auto restarts = page_restarts_.find(window.label()); restarts != page_restarts_.end()) {
+    page_restarts_.erase(restarts);
+  }
   const auto it = windows_.find(window.label());
   if (it == windows_.end()) return;
   closed_windows_.push_back(std::move(it->second));

@@ -20,6 +20,7 @@
 #include "shell/event_hub.hpp"
 #include "shell/gobject.hpp"
 #include "shell/page_call.hpp"
+#include "shell/page_restarts.hpp"
 #include "shell/updater_service.hpp"
 #include "shell/web_window.hpp"
 
@@ -103,6 +104,7 @@ class ShellApp final : public AppHandle, private WebWindowHost {
   // WebWindowHost
   void on_page_message(WebWindow& window, JSCValue* message, WebKitScriptMessageReply* reply) override;
   void on_page_committed(WebWindow& window) override;
+  void on_web_process_ended(WebWindow& window, WebProcessEnd end) override;
   void on_window_event(WebWindow& window, WindowEvent event) override;
   void on_window_destroyed(WebWindow& window) override;
   [[nodiscard]] bool may_navigate(std::string_view uri) const override;
@@ -125,6 +127,7 @@ class ShellApp final : public AppHandle, private WebWindowHost {
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
   std::vector<std::unique_ptr<WebWindow>> closed_windows_;
   EventHub events_;
+  std::map<std::string, PageRestarts, std::less<>> page_restarts_;  // by window label
 
   InvokeHandler invoke_handler_;
   WindowEventHandler window_event_handler_;

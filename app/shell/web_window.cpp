@@ -35,9 +35,43 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
   return TRUE;  // no reload, back or inspect from a right click
 }
 
+WebProcessEnd web_process_end(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return WebProcessEnd::out_of_memory;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return WebProcessEnd::ended_by_request;
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      break;
+  }
+  return WebProcessEnd::crashed;
+}
+
+// The message and a button to close the window: the window has no frame of
+// its own, and the page's close button is gone with the page.
+void put_stopped_message(GtkWindow* window, std::string_view text) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 18);
+  gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+  const std::string label_text(text);
+  GtkWidget* label = gtk_label_new(label_text.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 48);
+  GtkWidget* close = gtk_button_new_with_label("Close");
+  gtk_widget_set_halign(close, GTK_ALIGN_CENTER);
+  g_signal_connect_swapped(close, "clicked", G_CALLBACK(gtk_window_close), window);
+  gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), close, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  gtk_widget_show_all(box);
+  gtk_widget_grab_focus(close);
+}
+
 }  // namespace
 
-WebWindow::WebWindow(WebWindowHost& host, std::string label) : host_(host), label_(std::move(label)) {}
+WebWindow::WebWindow(WebWindowHost& host, std::string label, std::string page_url)
+    : host_(host), label_(std::move(label)), page_url_(std::move(page_url)) {}
 
 WebWindow::~WebWindow() {
   if (window_ != nullptr) {
@@ -48,7 +82,7 @@ WebWindow::~WebWindow() {
 
 std::unique_ptr<WebWindow> WebWindow::create(WebKitWebContext* context, WebWindowHost& host,
                                              const WebWindowOptions& options, std::string_view bridge_script) {
-  std::unique_ptr<WebWindow> self(new WebWindow(host, options.label));
+  std::unique_ptr<WebWindow> self(new WebWindow(host, options.label, options.url));
 
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   for (std::string_view source : {bridge_script}) {
@@ -79,6 +113,7 @@ std::unique_ptr<WebWindow> WebWindow::create(WebKitWebContext* context, WebWindo
                      if (event == WEBKIT_LOAD_COMMITTED) window->host_.on_page_committed(*window);
                    }),
                    self.get());
+  g_signal_connect(self->web_view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self.get());
 
   self->window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(self->window_, options.title.c_str());
@@ -109,7 +144,7 @@ std::unique_ptr<WebWindow> WebWindow::create(WebKitWebContext* context, WebWindo
     gtk_window_set_focus_on_map(self->window_, FALSE);
     gtk_window_set_accept_focus(self->window_, FALSE);
   }
-  webkit_web_view_load_uri(self->web_view_, options.url.c_str());
+  self->load_page();
   return self;
 }
 
@@ -134,6 +169,25 @@ gboolean WebWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer 
                                 event->time};
   }
   return FALSE;
+}
+
+void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  window->host_.on_web_process_ended(*window, web_process_end(reason));
+}
+
+void WebWindow::load_page() {
+  if (web_view_ != nullptr) webkit_web_view_load_uri(web_view_, page_url_.c_str());
+}
+
+void WebWindow::show_stopped_message(std::string_view text) {
+  if (window_ == nullptr || web_view_ == nullptr) return;
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(web_view_), this);
+  g_signal_handlers_disconnect_by_data(web_view_, this);
+  retired_web_view_ = g_object_ref_ptr(web_view_);
+  gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  web_view_ = nullptr;
+  put_stopped_message(window_, text);
 }
 
 std::string WebWindow::uri() const {

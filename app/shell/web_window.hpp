@@ -7,7 +7,10 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
+#include "shell/gobject.hpp"
+#include "shell/page_restarts.hpp"
 #include "shell/window.hpp"
 
 namespace tarrow {
@@ -35,6 +38,9 @@ class WebWindowHost {
   // A message of the page's bridge; `reply` must be called exactly once.
   virtual void on_page_message(class WebWindow& window, JSCValue* message, WebKitScriptMessageReply* reply) = 0;
   virtual void on_page_committed(class WebWindow& window) = 0;
+  // The web process behind the page ended; the view shows nothing live until
+  // the page is loaded again.
+  virtual void on_web_process_ended(class WebWindow& window, WebProcessEnd end) = 0;
   virtual void on_window_event(class WebWindow& window, WindowEvent event) = 0;
   virtual void on_window_destroyed(class WebWindow& window) = 0;
   // Whether the page may go to `uri`: only the launcher's own page.
@@ -65,18 +71,30 @@ class WebWindow final : public Window {
   // The address of the document shown now.
   [[nodiscard]] std::string uri() const;
   void evaluate(const std::string& script);
+  // Loads the page the window was opened with, in a new web process when
+  // the last one has ended.
+  void load_page();
+  // Puts a native message in place of the web view, for good: the view is
+  // never shown again.
+  void show_stopped_message(std::string_view text);
 
  private:
-  WebWindow(WebWindowHost& host, std::string label);
+  WebWindow(WebWindowHost& host, std::string label, std::string page_url);
   static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* message,
                                     WebKitScriptMessageReply* reply, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
 
   WebWindowHost& host_;
   std::string label_;
+  std::string page_url_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* web_view_ = nullptr;
+  // The view taken out for the stopped message. It is held until the window
+  // goes, as it may be taken out inside one of its own signals.
+  GObjectPtr<WebKitWebView> retired_web_view_;
   struct Press {
     guint button = 0;
     gint root_x = 0;

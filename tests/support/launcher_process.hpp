@@ -143,6 +143,7 @@ class LauncherProcess {
   LauncherProcess& operator=(const LauncherProcess&) = delete;
 
   [[nodiscard]] bool started() const { return pid_ > 0; }
+  [[nodiscard]] pid_t pid() const { return pid_; }
 
   // The exit code once the process has ended by itself within `deadline`;
   // nullopt while it runs (or when a signal ended it: see `signalled`).

@@ -45,6 +45,15 @@ class WebDriver {
     return true;
   }
 
+  // Ends this session and opens another. A session dies with its page's web
+  // process; WebKit's driver keeps it, and refuses a new one, until it is
+  // deleted. The new session drives the page that replaced it.
+  bool reopen_session() {
+    if (!session_.empty()) client_.Delete("/session/" + session_);
+    session_.clear();
+    return open_session();
+  }
+
   // The script's return value; nullopt when the script threw.
   std::optional<nlohmann::json> execute(const std::string& script, nlohmann::json args = nlohmann::json::array()) {
     return post(in_session("/execute/sync"), {{"script", script}, {"args", std::move(args)}});
