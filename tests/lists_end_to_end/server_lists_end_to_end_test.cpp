@@ -141,7 +141,13 @@ TEST_F(ServerListsThroughTheLauncher, shows_the_demo_servers_and_keeps_their_seq
   EXPECT_EQ(restarted["view"]["servers"][1]["status"]["kind"], "online");
   EXPECT_EQ(restarted["view"]["suggested"], "tarrow-sorrel");
   EXPECT_TRUE(wait_for_log_line(folders.log(), "lists: refused tarrow-merrow's list: sequence 11 is below the accepted 12"));
-  ASSERT_TRUE(driver->execute("document.querySelector('[data-server=\"tarrow-merrow\"]').click(); return true;"));
+  // The page draws the view a moment after the launcher answers it.
+  ASSERT_TRUE(eventually([&] {
+    const auto clicked = driver->execute(
+        "const card = document.querySelector('[data-server=\"tarrow-merrow\"]');"
+        "if (!card) return false; card.click(); return true;");
+    return clicked && *clicked == true;
+  }));
   EXPECT_TRUE(page_shows("Merrow's server list is older than one the launcher already had"));
   EXPECT_EQ(read_text(sequences_file()), kept);
 
