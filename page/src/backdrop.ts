@@ -116,7 +116,9 @@ class BackdropPainter {
     this.fit();
   }
 
-  fit(): void {
+  /** Sizes the canvas and its layers to the canvas's displayed size; false when that had not changed. */
+  fit(): boolean {
+    if (this.size.width === this.canvas.clientWidth && this.size.height === this.canvas.clientHeight) return false;
     this.size = fitCanvas(this.canvas, this.context);
     this.ratio = this.canvas.clientWidth > 0 ? this.canvas.width / this.canvas.clientWidth : 1;
     const { width, height } = this.size;
@@ -124,6 +126,7 @@ class BackdropPainter {
     this.beneath = layerLike(this.canvas, this.ratio);
     this.beneathScale = Number.NaN;
     this.paintOver();
+    return true;
   }
 
   paintOver(): void {
@@ -191,8 +194,9 @@ export function startBackdrop(canvas: HTMLCanvasElement, options: StarFieldOptio
   };
   grain.src = grainUrl;
 
+  // The first observation reports the size the painter was made for.
   const sizeWatch = new ResizeObserver(() => {
-    painter.fit();
+    if (!painter.fit()) return;
     clock.redraw();
   });
   sizeWatch.observe(canvas);

@@ -1,11 +1,13 @@
 /**
- * The backdrop's clock. Its fastest visible change is a near star drifting
- * 2.5 px and twinkling by about a quarter of its opacity per second, so ten
- * frames a second show the same motion as sixty, at a sixth of the cost of
- * composing the window in software. No frame is drawn while the page is hidden
- * or minimised, and one still frame when the desktop asks for reduced motion.
+ * The backdrop's clock. Its fastest change is a near star drifting 2.5 px and
+ * twinkling by about a quarter of its opacity per second: at six or seven
+ * frames a second each step is under half a pixel and a few percent of
+ * opacity, which looks like the motion at sixty frames, at a tenth of the cost
+ * of composing the window in software. No frame is drawn while the page is
+ * hidden or minimised, and one still frame when the desktop asks for reduced
+ * motion.
  */
-export const BACKDROP_FRAME_MS = 125;
+export const BACKDROP_FRAME_MS = 150;
 
 export interface MotionOptions {
   /** Whether the backdrop moves at all; a still backdrop draws one frame. */

@@ -2,7 +2,7 @@
  * The nebula: three soft radial glows blurred by 20 px, slowly scaling to 1.06
  * and back every 30 seconds. A CSS blur on a scaling element is re-rendered on
  * every frame; here the blurred glows are drawn once into a small canvas
- * (a blur this wide leaves nothing a quarter-resolution copy loses), which the
+ * (a blur this wide leaves nothing an eighth-resolution copy loses), which the
  * backdrop then draws at its current scale.
  */
 import { fillEllipticGradient, hsla } from './gradients';
@@ -11,7 +11,7 @@ export const NEBULA_BLUR_PX = 20;
 export const NEBULA_PERIOD_S = 30;
 export const NEBULA_PEAK_SCALE = 1.06;
 /** The nebula is painted at this fraction of its displayed size and scaled up. */
-export const NEBULA_RESOLUTION = 0.25;
+export const NEBULA_RESOLUTION = 0.125;
 /** The nebula's box reaches this fraction of the window beyond each edge, so its scaling never shows an edge. */
 export const NEBULA_OVERHANG = 0.08;
 

@@ -1,4 +1,4 @@
-import { useEffect } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { useHeldViews, type HeldViews, type HeldViewsStore } from '../subscriptions';
 import { Backdrop } from './Backdrop';
 import { Footer } from './Footer';
@@ -8,6 +8,22 @@ import { TitleBar } from './TitleBar';
 
 const SIGNED_IN_FIELD = { hue: 214, seed: 21 };
 const SIGNED_OUT_FIELD = { hue: 205, seed: 7 };
+/**
+ * Drawing the backdrop takes the page's script tens of milliseconds. It waits
+ * for the sign-in view, which picks its star field, so that the first screen
+ * is drawn first; without that view it is drawn after this long.
+ */
+const BACKDROP_WAIT_MS = 400;
+
+function useBackdropDue(viewsArrived: boolean): boolean {
+  const [waited, setWaited] = useState(false);
+  useEffect(() => {
+    if (viewsArrived) return undefined;
+    const timer = setTimeout(() => setWaited(true), BACKDROP_WAIT_MS);
+    return () => clearTimeout(timer);
+  }, [viewsArrived]);
+  return viewsArrived || waited;
+}
 
 function Body({ views }: { views: HeldViews }) {
   const signIn = views.signIn?.view;
@@ -29,6 +45,7 @@ export function App({ store }: { store: HeldViewsStore }) {
   const signIn = views.signIn?.view;
   const signedIn = signIn?.screen === 'signedIn';
   const field = signedIn ? SIGNED_IN_FIELD : SIGNED_OUT_FIELD;
+  const backdropDue = useBackdropDue(signIn !== undefined);
 
   useEffect(() => {
     if (views.shell) document.title = views.shell.title;
@@ -36,7 +53,7 @@ export function App({ store }: { store: HeldViewsStore }) {
 
   return (
     <>
-      <Backdrop hue={field.hue} seed={field.seed} />
+      <Backdrop hue={field.hue} seed={field.seed} drawn={backdropDue} />
       <div class="frame">
         <TitleBar shell={views.shell} account={signedIn ? signIn?.account : undefined} />
         <main class="body">

@@ -7,12 +7,13 @@ export function Backdrop({
   hue = DEFAULT_STAR_FIELD.hue,
   seed = DEFAULT_STAR_FIELD.seed,
   animated = DEFAULT_STAR_FIELD.animated,
-}: Partial<StarFieldOptions>) {
+  drawn = true,
+}: Partial<StarFieldOptions> & { drawn?: boolean }) {
   const canvas = useRef<HTMLCanvasElement>(null);
   useEffect(() => {
-    if (!canvas.current) return undefined;
+    if (!drawn || !canvas.current) return undefined;
     return startBackdrop(canvas.current, { hue, seed, animated });
-  }, [hue, seed, animated]);
+  }, [hue, seed, animated, drawn]);
   return (
     <div class="backdrop" aria-hidden="true" style={{ '--hue': String(hue) }}>
       <canvas class="stars" ref={canvas} />

@@ -45,6 +45,15 @@ function setHidden(launcher: LauncherPage, hidden: boolean): Promise<void> {
   }, hidden);
 }
 
+describe('backdrop start', () => {
+  test('the backdrop waits for the sign-in view, and is drawn without it after a short wait', async () => {
+    const launcher = await suite.open({ hold: ['sign_in_view'] });
+    await launcher.waitForInvocation('sign_in_view');
+    expect((await canvasNow(launcher)).brightest).toBe(0);
+    await expect.poll(async () => (await canvasNow(launcher)).brightest).toBeGreaterThan(150);
+  });
+});
+
 describe('backdrop motion', () => {
   test('the backdrop moves while the page is shown, draws no frame while hidden and moves again when shown', async () => {
     const launcher = await suite.open();

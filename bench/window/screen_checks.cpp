@@ -1,0 +1,79 @@
+#include "screen_checks.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace tarrow::bench {
+namespace {
+
+int channel(std::uint32_t rgb, int shift) { return static_cast<int>((rgb >> shift) & 0xffU); }
+
+bool near(std::uint32_t a, std::uint32_t b, int tolerance) {
+  for (int shift : {16, 8, 0}) {
+    if (std::abs(channel(a, shift) - channel(b, shift)) > tolerance) return false;
+  }
+  return true;
+}
+
+bool is_one_of(std::uint32_t pixel, std::span<const std::uint32_t> colours) {
+  for (std::uint32_t colour : colours) {
+    if (pixel == colour) return true;
+  }
+  return false;
+}
+
+int longest_run(const ScreenImage& image, int y, int left, int right, const ColourBlock& block) {
+  int longest = 0;
+  int run = 0;
+  for (int x = left; x < right; ++x) {
+    run = near(image.at(x, y), block.colour, block.tolerance) ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+}  // namespace
+
+bool shows_page_pixels(const ScreenImage& image, const ScreenImage& background,
+                       std::span<const std::uint32_t> empty_window_colours) {
+  if (image.empty()) return false;
+  const Rect& area = image.area();
+  if (image.packed_rgb32() && background.packed_rgb32()) {
+    // The same test on whole rows: it runs on every poll until the page shows.
+    for (int y = 0; y < area.height; ++y) {
+      const std::uint32_t* pixels = image.row(y);
+      const std::uint32_t* behind = background.row(area.y + y) + area.x;
+      for (int x = 0; x < area.width; ++x) {
+        const std::uint32_t pixel = pixels[x] & 0xffffffU;
+        if (is_one_of(pixel, empty_window_colours) || pixel == (behind[x] & 0xffffffU)) continue;
+        return true;
+      }
+    }
+    return false;
+  }
+  for (int y = 0; y < area.height; ++y) {
+    for (int x = 0; x < area.width; ++x) {
+      const std::uint32_t pixel = image.at(x, y);
+      if (is_one_of(pixel, empty_window_colours) || pixel == background.at(area.x + x, area.y + y)) continue;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool shows_colour_block(const ScreenImage& image, const ColourBlock& block) {
+  if (image.empty()) return false;
+  // The card sits in the middle of the window, under the title bar and above the footer.
+  const Rect& area = image.area();
+  const int left = area.width / 4;
+  const int right = area.width - area.width / 4;
+  const int top = area.height / 8;
+  const int bottom = area.height - area.height / 8;
+  int rows = 0;
+  for (int y = top; y < bottom; ++y) {
+    if (longest_run(image, y, left, right, block) >= block.min_run && ++rows >= block.min_rows) return true;
+  }
+  return false;
+}
+
+}  // namespace tarrow::bench
