@@ -47,11 +47,16 @@ void send_delete_request(Display* display, ::Window window) {
   XSendEvent(display, window, False, NoEventMask, &event);
 }
 
+// Other tests share the display: a window listed a moment ago may be gone
+// when it is looked at. Xlib's default handler would end the test for that.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 int ask_windows_to_close(pid_t pid) {
   const std::unique_ptr<Display, DisplayClose> display(XOpenDisplay(nullptr));
   if (!display) return 0;
+  XSetErrorHandler(ignore_x_error);
   const Atom pid_atom = XInternAtom(display.get(), "_NET_WM_PID", True);
   if (pid_atom == None) return 0;
   ::Window root = 0;
