@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "shell/page_assets.hpp"
+#include "core/shell/page_assets.hpp"
 
 namespace tarrow::generated {
 

@@ -1,4 +1,4 @@
-#include "run_app.hpp"
+#include "app/run_app.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -12,17 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "page_assets_generated.hpp"
-#include "platform/single_instance.hpp"
-#include "platform/web_renderer.hpp"
-#include "servers/servers_wiring.hpp"
-#include "setup/second_instance.hpp"
-#include "setup/setup_app.hpp"
-#include "shell/app_context.hpp"
-#include "shell/application.hpp"
-#include "shell/settings.hpp"
-#include "commands/invoke_handler.hpp"
-#include "update/updater_settings.hpp"
+#include "app/page_assets_generated.hpp"
+#include "app/platform/single_instance.hpp"
+#include "app/platform/web_renderer.hpp"
+#include "app/lists/servers_wiring.hpp"
+#include "app/setup/second_instance.hpp"
+#include "app/setup/setup_app.hpp"
+#include "core/shell/app_context.hpp"
+#include "app/shell/application.hpp"
+#include "core/shell/settings.hpp"
+#include "app/commands/invoke_handler.hpp"
+#include "core/update/updater_settings.hpp"
 
 namespace tarrow {
 namespace {

@@ -8,11 +8,11 @@
 #include <memory>
 
 #include "api_server.hpp"
-#include "lists/fetch.hpp"
-#include "lists/list_text.hpp"
-#include "lists/servers_state.hpp"
-#include "shell/app_handle.hpp"
-#include "shell/runtime.hpp"
+#include "core/lists/fetch.hpp"
+#include "core/lists/list_text.hpp"
+#include "core/lists/servers_state.hpp"
+#include "core/shell/app_handle.hpp"
+#include "core/shell/runtime.hpp"
 
 namespace tarrow {
 namespace {

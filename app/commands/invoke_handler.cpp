@@ -1,14 +1,14 @@
-#include "commands/invoke_handler.hpp"
+#include "app/commands/invoke_handler.hpp"
 
 #include <array>
 #include <fmt/format.h>
 
-#include "commands/shell_commands.hpp"
-#include "install/installs_wiring.hpp"
-#include "play/play_wiring.hpp"
-#include "servers/servers_wiring.hpp"
-#include "shell/application.hpp"
-#include "signin/signin_wiring.hpp"
+#include "app/commands/shell_commands.hpp"
+#include "app/install/installs_wiring.hpp"
+#include "app/play/play_wiring.hpp"
+#include "app/lists/servers_wiring.hpp"
+#include "app/shell/application.hpp"
+#include "app/signin/signin_wiring.hpp"
 
 namespace tarrow {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/page_call.hpp"
+#include "app/shell/page_call.hpp"
 
 namespace tarrow {
 

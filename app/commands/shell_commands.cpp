@@ -1,4 +1,4 @@
-#include "commands/shell_commands.hpp"
+#include "app/commands/shell_commands.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,13 +6,13 @@
 #include <fmt/format.h>
 #include <mutex>
 
-#include "commands/invoke_handler.hpp"
-#include "install/server_folder.hpp"
-#include "platform/uri_opener.hpp"
-#include "shell/application.hpp"
-#include "shell/launcher.hpp"
-#include "update/self_update.hpp"
-#include "update/shell_view.hpp"
+#include "app/commands/invoke_handler.hpp"
+#include "core/install/server_folder.hpp"
+#include "app/platform/uri_opener.hpp"
+#include "app/shell/application.hpp"
+#include "core/shell/launcher.hpp"
+#include "core/update/self_update.hpp"
+#include "core/update/shell_view.hpp"
 
 namespace tarrow {
 namespace {

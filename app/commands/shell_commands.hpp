@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/page_call.hpp"
+#include "app/shell/page_call.hpp"
 
 namespace tarrow {
 

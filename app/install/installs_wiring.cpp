@@ -1,6 +1,6 @@
-#include "install/installs_wiring.hpp"
+#include "app/install/installs_wiring.hpp"
 
-#include "commands/invoke_handler.hpp"
+#include "app/commands/invoke_handler.hpp"
 
 namespace tarrow {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "setup/setup_context.hpp"
-#include "shell/page_call.hpp"
+#include "app/setup/setup_context.hpp"
+#include "app/shell/page_call.hpp"
 
 namespace tarrow {
 

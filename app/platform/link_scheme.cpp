@@ -1,4 +1,4 @@
-#include "platform/link_scheme.hpp"
+#include "app/platform/link_scheme.hpp"
 
 #include <unistd.h>
 
@@ -10,9 +10,9 @@
 #include <system_error>
 #include <vector>
 
-#include "shell/app_context.hpp"
-#include "shell/command_line.hpp"
-#include "shell/json_writer.hpp"
+#include "core/shell/app_context.hpp"
+#include "core/shell/command_line.hpp"
+#include "core/shell/json_writer.hpp"
 
 namespace tarrow {
 namespace {

@@ -4,8 +4,8 @@
 #include <span>
 #include <string_view>
 
-#include "shell/log.hpp"
-#include "shell/settings.hpp"
+#include "core/shell/log.hpp"
+#include "core/shell/settings.hpp"
 
 namespace tarrow {
 

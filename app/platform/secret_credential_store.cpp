@@ -1,11 +1,11 @@
-#include "platform/secret_credential_store.hpp"
+#include "app/platform/secret_credential_store.hpp"
 
 #include <libsecret/secret.h>
 
 #include <fmt/format.h>
 #include <memory>
 
-#include "shell/gobject.hpp"
+#include "app/platform/gobject.hpp"
 
 namespace tarrow {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "signin/credential_store.hpp"
+#include "core/signin/credential_store.hpp"
 
 namespace tarrow {
 

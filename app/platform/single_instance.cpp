@@ -1,4 +1,4 @@
-#include "platform/single_instance.hpp"
+#include "app/platform/single_instance.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,8 +1,8 @@
-#include "platform/uri_opener.hpp"
+#include "app/platform/uri_opener.hpp"
 
 #include <gio/gio.h>
 
-#include "shell/gobject.hpp"
+#include "app/platform/gobject.hpp"
 
 namespace tarrow {
 

@@ -1,4 +1,4 @@
-#include "platform/web_renderer.hpp"
+#include "app/platform/web_renderer.hpp"
 
 #include <fcntl.h>
 #include <glib.h>

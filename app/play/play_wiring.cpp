@@ -1,6 +1,6 @@
-#include "play/play_wiring.hpp"
+#include "app/play/play_wiring.hpp"
 
-#include "commands/invoke_handler.hpp"
+#include "app/commands/invoke_handler.hpp"
 
 namespace tarrow {
 

@@ -1,9 +1,9 @@
-#include "setup/second_instance.hpp"
+#include "app/setup/second_instance.hpp"
 
-#include "shell/application.hpp"
-#include "shell/launcher.hpp"
-#include "shell/runtime.hpp"
-#include "signin/signin_wiring.hpp"
+#include "app/shell/application.hpp"
+#include "core/shell/launcher.hpp"
+#include "core/shell/runtime.hpp"
+#include "app/signin/signin_wiring.hpp"
 
 namespace tarrow {
 namespace {

@@ -1,19 +1,19 @@
-#include "setup/setup_app.hpp"
+#include "app/setup/setup_app.hpp"
 
 #include <fmt/format.h>
 
 #include "build_settings.hpp"
-#include "install/installs_wiring.hpp"
-#include "platform/link_scheme.hpp"
-#include "play/play_wiring.hpp"
-#include "servers/servers_wiring.hpp"
-#include "setup/startup_tasks.hpp"
-#include "shell/application.hpp"
-#include "shell/launcher.hpp"
-#include "shell/server_list_key.hpp"
-#include "signin/signin_wiring.hpp"
-#include "update/self_update.hpp"
-#include "update/shell_view.hpp"
+#include "app/install/installs_wiring.hpp"
+#include "app/platform/link_scheme.hpp"
+#include "app/play/play_wiring.hpp"
+#include "app/lists/servers_wiring.hpp"
+#include "app/setup/startup_tasks.hpp"
+#include "app/shell/application.hpp"
+#include "core/shell/launcher.hpp"
+#include "core/shell/server_list_key.hpp"
+#include "app/signin/signin_wiring.hpp"
+#include "core/update/self_update.hpp"
+#include "core/update/shell_view.hpp"
 
 namespace tarrow {
 namespace {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "shell/settings.hpp"
-#include "update/updater_settings.hpp"
+#include "core/shell/settings.hpp"
+#include "core/update/updater_settings.hpp"
 
 namespace tarrow {
 

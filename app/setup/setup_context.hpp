@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "shell/log.hpp"
-#include "shell/settings.hpp"
+#include "core/shell/log.hpp"
+#include "core/shell/settings.hpp"
 
 namespace tarrow {
 

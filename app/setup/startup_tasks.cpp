@@ -1,14 +1,14 @@
-#include "setup/startup_tasks.hpp"
+#include "app/setup/startup_tasks.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "lists/servers_state.hpp"
-#include "shell/app_handle.hpp"
-#include "shell/runtime.hpp"
-#include "signin/signin_wiring.hpp"
-#include "update/self_update.hpp"
-#include "update/update_wiring.hpp"
+#include "core/lists/servers_state.hpp"
+#include "core/shell/app_handle.hpp"
+#include "core/shell/runtime.hpp"
+#include "app/signin/signin_wiring.hpp"
+#include "core/update/self_update.hpp"
+#include "app/update/update_wiring.hpp"
 
 namespace tarrow {
 

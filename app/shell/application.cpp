@@ -1,4 +1,4 @@
-#include "shell/application.hpp"
+#include "app/shell/application.hpp"
 
 #include <gtk/gtk.h>
 #include <sys/random.h>
@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
-#include "shell/bridge_scripts.hpp"
-#include "shell/json_writer.hpp"
-#include "shell/page_gate.hpp"
-#include "shell/launcher.hpp"
-#include "shell/runtime.hpp"
-#include "update/self_update.hpp"
+#include "app/shell/bridge_scripts.hpp"
+#include "core/shell/json_writer.hpp"
+#include "app/shell/page_gate.hpp"
+#include "core/shell/launcher.hpp"
+#include "core/shell/runtime.hpp"
+#include "core/update/self_update.hpp"
 
 namespace tarrow {
 namespace {

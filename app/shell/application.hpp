@@ -15,14 +15,14 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app_context.hpp"
-#include "shell/app_handle.hpp"
-#include "shell/event_hub.hpp"
-#include "shell/gobject.hpp"
-#include "shell/page_call.hpp"
-#include "shell/page_restarts.hpp"
-#include "shell/updater_service.hpp"
-#include "shell/web_window.hpp"
+#include "core/shell/app_context.hpp"
+#include "core/shell/app_handle.hpp"
+#include "app/shell/event_hub.hpp"
+#include "app/platform/gobject.hpp"
+#include "app/shell/page_call.hpp"
+#include "app/shell/page_restarts.hpp"
+#include "app/shell/updater_service.hpp"
+#include "app/shell/web_window.hpp"
 
 namespace tarrow {
 

@@ -1,4 +1,4 @@
-#include "shell/page_gate.hpp"
+#include "app/shell/page_gate.hpp"
 
 #include <openssl/crypto.h>
 

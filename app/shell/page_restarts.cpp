@@ -1,4 +1,4 @@
-#include "shell/page_restarts.hpp"
+#include "app/shell/page_restarts.hpp"
 
 #include <fmt/format.h>
 

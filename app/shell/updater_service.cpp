@@ -1,4 +1,4 @@
-#include "shell/updater_service.hpp"
+#include "app/shell/updater_service.hpp"
 
 namespace tarrow {
 

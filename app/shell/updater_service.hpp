@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include "update/self_update.hpp"
+#include "core/update/self_update.hpp"
 
 namespace tarrow {
 

@@ -1,8 +1,8 @@
-#include "shell/web_window.hpp"
+#include "app/shell/web_window.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "shell/gobject.hpp"
+#include "app/platform/gobject.hpp"
 
 namespace tarrow {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "shell/gobject.hpp"
-#include "shell/page_restarts.hpp"
-#include "shell/window.hpp"
+#include "app/platform/gobject.hpp"
+#include "app/shell/page_restarts.hpp"
+#include "app/shell/window.hpp"
 
 namespace tarrow {
 

@@ -1,13 +1,13 @@
-#include "signin/signin_wiring.hpp"
+#include "app/signin/signin_wiring.hpp"
 
-#include "commands/invoke_handler.hpp"
-#include "platform/secret_credential_store.hpp"
-#include "platform/uri_opener.hpp"
-#include "shell/application.hpp"
-#include "shell/launcher.hpp"
-#include "signin/browser_sign_in.hpp"
-#include "signin/session.hpp"
-#include "signin/tokens.hpp"
+#include "app/commands/invoke_handler.hpp"
+#include "app/platform/secret_credential_store.hpp"
+#include "app/platform/uri_opener.hpp"
+#include "app/shell/application.hpp"
+#include "core/shell/launcher.hpp"
+#include "core/signin/browser_sign_in.hpp"
+#include "core/signin/session.hpp"
+#include "core/signin/tokens.hpp"
 
 namespace tarrow {
 namespace {

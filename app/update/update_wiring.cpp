@@ -1,4 +1,4 @@
-#include "update/update_wiring.hpp"
+#include "app/update/update_wiring.hpp"
 
 namespace tarrow {
 

@@ -1,12 +1,12 @@
-#include "lists/accepted_sequences.hpp"
+#include "core/lists/accepted_sequences.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "lists/json_document.hpp"
-#include "shell/json_writer.hpp"
+#include "core/lists/json_document.hpp"
+#include "core/shell/json_writer.hpp"
 
 namespace tarrow {
 namespace {

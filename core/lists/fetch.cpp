@@ -1,12 +1,12 @@
-#include "lists/fetch.hpp"
+#include "core/lists/fetch.hpp"
 
 #include <fmt/format.h>
 
-#include "lists/list_text.hpp"
-#include "lists/servers_state.hpp"
-#include "lists/servers_view.hpp"
-#include "shell/server_list_key.hpp"
-#include "shell/app_handle.hpp"
+#include "core/lists/list_text.hpp"
+#include "core/lists/servers_state.hpp"
+#include "core/lists/servers_view.hpp"
+#include "core/shell/server_list_key.hpp"
+#include "core/shell/app_handle.hpp"
 
 namespace tarrow {
 namespace {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "lists/listing.hpp"
-#include "lists/records.hpp"
+#include "core/lists/listing.hpp"
+#include "core/lists/records.hpp"
 
 namespace tarrow {
 

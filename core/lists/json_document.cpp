@@ -1,4 +1,4 @@
-#include "lists/json_document.hpp"
+#include "core/lists/json_document.hpp"
 
 #include <algorithm>
 #include <vector>

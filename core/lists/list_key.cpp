@@ -1,4 +1,4 @@
-#include "lists/list_key.hpp"
+#include "core/lists/list_key.hpp"
 
 namespace tarrow {
 namespace {

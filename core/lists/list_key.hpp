@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/server_list_key.hpp"
+#include "core/shell/server_list_key.hpp"
 
 namespace tarrow {
 

@@ -1,8 +1,8 @@
-#include "lists/list_text.hpp"
+#include "core/lists/list_text.hpp"
 
 #include <cstdint>
 
-#include "shell/command_line.hpp"
+#include "core/shell/command_line.hpp"
 
 namespace tarrow {
 namespace {

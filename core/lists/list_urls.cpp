@@ -1,4 +1,4 @@
-#include "lists/list_urls.hpp"
+#include "core/lists/list_urls.hpp"
 
 #include <curl/curl.h>
 

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "lists/records.hpp"
+#include "core/lists/records.hpp"
 
 namespace tarrow {
 

@@ -1,11 +1,11 @@
-#include "lists/records.hpp"
+#include "core/lists/records.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "lists/list_text.hpp"
-#include "lists/list_urls.hpp"
-#include "shell/settings.hpp"
+#include "core/lists/list_text.hpp"
+#include "core/lists/list_urls.hpp"
+#include "core/shell/settings.hpp"
 
 namespace tarrow {
 namespace {

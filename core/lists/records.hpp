@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lists/json_document.hpp"
+#include "core/lists/json_document.hpp"
 
 namespace tarrow {
 

@@ -1,9 +1,9 @@
-#include "lists/servers_hooks.hpp"
+#include "core/lists/servers_hooks.hpp"
 
-#include "lists/servers_state.hpp"
-#include "lists/servers_view.hpp"
-#include "shell/app_handle.hpp"
-#include "shell/launcher.hpp"
+#include "core/lists/servers_state.hpp"
+#include "core/lists/servers_view.hpp"
+#include "core/shell/app_handle.hpp"
+#include "core/shell/launcher.hpp"
 
 namespace tarrow {
 

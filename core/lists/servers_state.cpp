@@ -1,11 +1,11 @@
-#include "lists/servers_state.hpp"
+#include "core/lists/servers_state.hpp"
 
 #include "build_settings.hpp"
-#include "lists/fetch.hpp"
-#include "lists/list_urls.hpp"
-#include "lists/servers_hooks.hpp"
-#include "shell/app_handle.hpp"
-#include "shell/launcher.hpp"
+#include "core/lists/fetch.hpp"
+#include "core/lists/list_urls.hpp"
+#include "core/lists/servers_hooks.hpp"
+#include "core/shell/app_handle.hpp"
+#include "core/shell/launcher.hpp"
 
 namespace tarrow {
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <string_view>
 
-#include "lists/accepted_sequences.hpp"
-#include "lists/installed_summary.hpp"
-#include "lists/list_key.hpp"
-#include "lists/listing.hpp"
-#include "shell/http_client.hpp"
-#include "shell/runtime.hpp"
-#include "signin/access_token.hpp"
+#include "core/lists/accepted_sequences.hpp"
+#include "core/lists/installed_summary.hpp"
+#include "core/lists/list_key.hpp"
+#include "core/lists/listing.hpp"
+#include "core/shell/http_client.hpp"
+#include "core/shell/runtime.hpp"
+#include "core/signin/access_token.hpp"
 
 namespace tarrow {
 

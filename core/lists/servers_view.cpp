@@ -1,15 +1,15 @@
-#include "lists/servers_view.hpp"
+#include "core/lists/servers_view.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 
-#include "shell/app_handle.hpp"
-#include "shell/byte_size.hpp"
-#include "shell/json_writer.hpp"
-#include "shell/text.hpp"
-#include "shell/view_snapshot.hpp"
+#include "core/shell/app_handle.hpp"
+#include "core/shell/byte_size.hpp"
+#include "core/shell/json_writer.hpp"
+#include "core/shell/text.hpp"
+#include "core/shell/view_snapshot.hpp"
 
 namespace tarrow {
 namespace {

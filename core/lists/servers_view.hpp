@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lists/installed_summary.hpp"
-#include "lists/listing.hpp"
-#include "lists/servers_state.hpp"
+#include "core/lists/installed_summary.hpp"
+#include "core/lists/listing.hpp"
+#include "core/lists/servers_state.hpp"
 
 namespace tarrow {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/page_assets.hpp"
+#include "core/shell/page_assets.hpp"
 
 namespace tarrow {
 

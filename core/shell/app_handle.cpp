@@ -1,6 +1,6 @@
-#include "shell/app_handle.hpp"
+#include "core/shell/app_handle.hpp"
 
-#include "shell/launcher.hpp"
+#include "core/shell/launcher.hpp"
 
 namespace tarrow {
 

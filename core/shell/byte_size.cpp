@@ -1,4 +1,4 @@
-#include "shell/byte_size.hpp"
+#include "core/shell/byte_size.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "shell/command_line.hpp"
+#include "core/shell/command_line.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "shell/http_client.hpp"
+#include "core/shell/http_client.hpp"
 
 #include <curl/curl.h>
 

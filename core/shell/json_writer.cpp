@@ -1,4 +1,4 @@
-#include "shell/json_writer.hpp"
+#include "core/shell/json_writer.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string_view>
 
-#include "shell/log.hpp"
-#include "shell/settings.hpp"
+#include "core/shell/log.hpp"
+#include "core/shell/settings.hpp"
 
 namespace tarrow {
 

@@ -1,4 +1,4 @@
-#include "shell/log.hpp"
+#include "core/shell/log.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

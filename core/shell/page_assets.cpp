@@ -1,4 +1,4 @@
-#include "shell/page_assets.hpp"
+#include "core/shell/page_assets.hpp"
 
 #include <brotli/decode.h>
 
@@ -6,7 +6,7 @@
 #include <array>
 #include <memory>
 
-#include "shell/text.hpp"
+#include "core/shell/text.hpp"
 
 namespace tarrow {
 namespace {

@@ -1,8 +1,8 @@
-#include "shell/server_list_key.hpp"
+#include "core/shell/server_list_key.hpp"
 
 #include <algorithm>
 
-#include "shell/command_line.hpp"
+#include "core/shell/command_line.hpp"
 
 namespace tarrow {
 namespace {

@@ -1,9 +1,9 @@
-#include "shell/settings.hpp"
+#include "core/shell/settings.hpp"
 
 #include <cstdlib>
 #include <fmt/format.h>
 
-#include "shell/text.hpp"
+#include "core/shell/text.hpp"
 
 namespace tarrow {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/json_writer.hpp"
+#include "core/shell/json_writer.hpp"
 
 namespace tarrow {
 

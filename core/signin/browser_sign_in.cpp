@@ -1,4 +1,4 @@
-#include "signin/browser_sign_in.hpp"
+#include "core/signin/browser_sign_in.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,10 +7,10 @@
 #include <filesystem>
 
 #include "build_settings.hpp"
-#include "shell/app_handle.hpp"
-#include "shell/launcher.hpp"
-#include "signin/session.hpp"
-#include "signin/tokens.hpp"
+#include "core/shell/app_handle.hpp"
+#include "core/shell/launcher.hpp"
+#include "core/signin/session.hpp"
+#include "core/signin/tokens.hpp"
 
 namespace tarrow {
 namespace {

@@ -1,6 +1,6 @@
-#include "signin/credential_store.hpp"
+#include "core/signin/credential_store.hpp"
 
-#include "shell/text.hpp"
+#include "core/shell/text.hpp"
 
 namespace tarrow {
 

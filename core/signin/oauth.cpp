@@ -1,4 +1,4 @@
-#include "signin/oauth.hpp"
+#include "core/signin/oauth.hpp"
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
@@ -12,7 +12,7 @@
 #include <set>
 
 #include "build_settings.hpp"
-#include "shell/text.hpp"
+#include "core/shell/text.hpp"
 
 namespace tarrow {
 namespace {

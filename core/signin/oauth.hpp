@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "shell/http_client.hpp"
+#include "core/shell/http_client.hpp"
 
 namespace tarrow {
 

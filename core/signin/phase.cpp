@@ -1,4 +1,4 @@
-#include "signin/phase.hpp"
+#include "core/signin/phase.hpp"
 
 namespace tarrow {
 namespace {

@@ -1,14 +1,14 @@
-#include "signin/session.hpp"
+#include "core/signin/session.hpp"
 
 #include <fmt/format.h>
 
 #include "build_settings.hpp"
-#include "lists/servers_hooks.hpp"
-#include "shell/app_handle.hpp"
-#include "shell/launcher.hpp"
-#include "shell/settings.hpp"
-#include "shell/view_snapshot.hpp"
-#include "update/install_pending.hpp"
+#include "core/lists/servers_hooks.hpp"
+#include "core/shell/app_handle.hpp"
+#include "core/shell/launcher.hpp"
+#include "core/shell/settings.hpp"
+#include "core/shell/view_snapshot.hpp"
+#include "core/update/install_pending.hpp"
 
 namespace tarrow {
 

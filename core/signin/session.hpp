@@ -10,13 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "shell/runtime.hpp"
-#include "signin/access_token.hpp"
-#include "signin/credential_store.hpp"
-#include "signin/oauth.hpp"
-#include "signin/phase.hpp"
-#include "signin/uri_opener.hpp"
-#include "signin/view.hpp"
+#include "core/shell/runtime.hpp"
+#include "core/signin/access_token.hpp"
+#include "core/signin/credential_store.hpp"
+#include "core/signin/oauth.hpp"
+#include "core/signin/phase.hpp"
+#include "core/signin/uri_opener.hpp"
+#include "core/signin/view.hpp"
 
 namespace tarrow {
 

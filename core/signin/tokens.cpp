@@ -1,8 +1,8 @@
-#include "signin/tokens.hpp"
+#include "core/signin/tokens.hpp"
 
 #include "build_settings.hpp"
-#include "shell/app_handle.hpp"
-#include "signin/session.hpp"
+#include "core/shell/app_handle.hpp"
+#include "core/signin/session.hpp"
 
 namespace tarrow {
 namespace {

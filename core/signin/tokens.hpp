@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "signin/access_token.hpp"
-#include "signin/oauth.hpp"
-#include "signin/phase.hpp"
+#include "core/signin/access_token.hpp"
+#include "core/signin/oauth.hpp"
+#include "core/signin/phase.hpp"
 
 namespace tarrow {
 

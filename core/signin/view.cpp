@@ -1,7 +1,7 @@
-#include "signin/view.hpp"
+#include "core/signin/view.hpp"
 
-#include "shell/text.hpp"
-#include "shell/view_snapshot.hpp"
+#include "core/shell/text.hpp"
+#include "core/shell/view_snapshot.hpp"
 
 namespace tarrow {
 namespace {

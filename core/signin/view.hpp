@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "signin/phase.hpp"
+#include "core/signin/phase.hpp"
 
 namespace tarrow {
 

@@ -1,4 +1,4 @@
-#include "update/install_pending.hpp"
+#include "core/update/install_pending.hpp"
 
 namespace tarrow {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "update/updater_settings.hpp"
+#include "core/update/updater_settings.hpp"
 
 namespace tarrow {
 

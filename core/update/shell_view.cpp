@@ -1,14 +1,14 @@
-#include "update/shell_view.hpp"
+#include "core/update/shell_view.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
 #include <mutex>
 
-#include "shell/app_handle.hpp"
-#include "shell/json_writer.hpp"
-#include "shell/log.hpp"
-#include "shell/view_snapshot.hpp"
-#include "update/self_update.hpp"
+#include "core/shell/app_handle.hpp"
+#include "core/shell/json_writer.hpp"
+#include "core/shell/log.hpp"
+#include "core/shell/view_snapshot.hpp"
+#include "core/update/self_update.hpp"
 
 namespace tarrow {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/updater_settings.hpp"
+#include "core/update/updater_settings.hpp"
 
 #include "build_settings.hpp"
 

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "shell/settings.hpp"
+#include "core/shell/settings.hpp"
 
 namespace tarrow {
 

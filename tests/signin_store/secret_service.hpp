@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/secret_credential_store.hpp"
-#include "signin/oauth.hpp"
+#include "app/platform/secret_credential_store.hpp"
+#include "core/signin/oauth.hpp"
 
 namespace tarrow {
 

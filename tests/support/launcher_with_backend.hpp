@@ -12,7 +12,7 @@
 #include <string>
 
 #include "identity_server.hpp"
-#include "platform/secret_credential_store.hpp"
+#include "app/platform/secret_credential_store.hpp"
 #include "support/launcher_process.hpp"
 #include "support/webdriver.hpp"
 

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "shell/app_handle.hpp"
-#include "shell/launcher.hpp"
-#include "shell/runtime.hpp"
+#include "core/shell/app_handle.hpp"
+#include "core/shell/launcher.hpp"
+#include "core/shell/runtime.hpp"
 
 namespace tarrow {
 

@@ -4,7 +4,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
-#include "shell/runtime.hpp"
+#include "core/shell/runtime.hpp"
 
 namespace tarrow {
 

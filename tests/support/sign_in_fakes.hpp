@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "signin/credential_store.hpp"
-#include "signin/uri_opener.hpp"
+#include "core/signin/credential_store.hpp"
+#include "core/signin/uri_opener.hpp"
 
 namespace tarrow {
 

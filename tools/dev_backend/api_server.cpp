@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-#include "lists/list_text.hpp"
+#include "core/lists/list_text.hpp"
 
 namespace tarrow::dev {
 namespace {

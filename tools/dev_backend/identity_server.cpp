@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "build_settings.hpp"
-#include "shell/text.hpp"
+#include "core/shell/text.hpp"
 
 namespace tarrow::dev {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/link_scheme.hpp"
+#include "app/platform/link_scheme.hpp"
 
 #include <gtest/gtest.h>
 

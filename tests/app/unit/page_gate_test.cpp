@@ -1,10 +1,10 @@
-#include "shell/page_gate.hpp"
+#include "app/shell/page_gate.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
-#include "shell/event_hub.hpp"
+#include "app/shell/event_hub.hpp"
 
 namespace tarrow {
 namespace {

@@ -1,4 +1,4 @@
-#include "setup/second_instance.hpp"
+#include "app/setup/second_instance.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/uri_opener.hpp"
+#include "app/platform/uri_opener.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

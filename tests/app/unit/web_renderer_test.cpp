@@ -1,4 +1,4 @@
-#include "platform/web_renderer.hpp"
+#include "app/platform/web_renderer.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "install/server_folder.hpp"
+#include "core/install/server_folder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lists/accepted_sequences.hpp"
+#include "core/lists/accepted_sequences.hpp"
 
 #include <gtest/gtest.h>
 

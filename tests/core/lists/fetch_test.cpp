@@ -1,8 +1,8 @@
-#include "lists/fetch.hpp"
+#include "core/lists/fetch.hpp"
 
 #include <sys/stat.h>
 
-#include "lists/list_text.hpp"
+#include "core/lists/list_text.hpp"
 #include "lists_fixture.hpp"
 
 namespace tarrow {

@@ -1,10 +1,10 @@
-#include "lists/list_key.hpp"
+#include "core/lists/list_key.hpp"
 
 #include <gtest/gtest.h>
 
 #include "api_server.hpp"
 #include "build_settings.hpp"
-#include "lists/list_text.hpp"
+#include "core/lists/list_text.hpp"
 
 namespace tarrow {
 namespace {

@@ -1,9 +1,9 @@
-#include "lists/records.hpp"
+#include "core/lists/records.hpp"
 
 #include <gtest/gtest.h>
 
-#include "lists/list_text.hpp"
-#include "shell/server_list_key.hpp"
+#include "core/lists/list_text.hpp"
+#include "core/shell/server_list_key.hpp"
 
 namespace tarrow {
 namespace {

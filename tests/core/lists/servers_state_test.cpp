@@ -1,4 +1,4 @@
-#include "lists/servers_state.hpp"
+#include "core/lists/servers_state.hpp"
 
 #include "lists_fixture.hpp"
 

@@ -1,4 +1,4 @@
-#include "lists/servers_view.hpp"
+#include "core/lists/servers_view.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/app_context.hpp"
+#include "core/shell/app_context.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "shell/command_line.hpp"
+#include "core/shell/command_line.hpp"
 
 #include <gtest/gtest.h>
 
-#include "shell/server_list_key.hpp"
+#include "core/shell/server_list_key.hpp"
 
 namespace tarrow {
 namespace {

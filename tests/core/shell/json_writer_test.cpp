@@ -1,4 +1,4 @@
-#include "shell/json_writer.hpp"
+#include "core/shell/json_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <limits>
 #include <sstream>
 
-#include "shell/byte_size.hpp"
-#include "shell/view_snapshot.hpp"
+#include "core/shell/byte_size.hpp"
+#include "core/shell/view_snapshot.hpp"
 #include "support/temp_folder.hpp"
 
 namespace tarrow {

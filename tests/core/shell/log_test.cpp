@@ -1,4 +1,4 @@
-#include "shell/log.hpp"
+#include "core/shell/log.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "shell/page_assets.hpp"
+#include "core/shell/page_assets.hpp"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "shell/runtime.hpp"
+#include "core/shell/runtime.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/settings.hpp"
+#include "core/shell/settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/text.hpp"
+#include "core/shell/text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "signin/browser_sign_in.hpp"
+#include "core/signin/browser_sign_in.hpp"
 
 #include <fstream>
 

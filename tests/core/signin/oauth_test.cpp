@@ -1,4 +1,4 @@
-#include "signin/oauth.hpp"
+#include "core/signin/oauth.hpp"
 
 #include <gtest/gtest.h>
 

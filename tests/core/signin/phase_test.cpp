@@ -1,4 +1,4 @@
-#include "signin/phase.hpp"
+#include "core/signin/phase.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "signin/session.hpp"
+#include "core/signin/session.hpp"
 
 #include <fmt/format.h>
 
-#include "lists/servers_state.hpp"
+#include "core/lists/servers_state.hpp"
 #include "sign_in_fixture.hpp"
 
 namespace tarrow {

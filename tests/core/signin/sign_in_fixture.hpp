@@ -9,9 +9,9 @@
 
 #include "build_settings.hpp"
 #include "identity_server.hpp"
-#include "signin/browser_sign_in.hpp"
-#include "signin/session.hpp"
-#include "signin/tokens.hpp"
+#include "core/signin/browser_sign_in.hpp"
+#include "core/signin/session.hpp"
+#include "core/signin/tokens.hpp"
 #include "support/identity_login.hpp"
 #include "support/recording_app.hpp"
 #include "support/run_task.hpp"

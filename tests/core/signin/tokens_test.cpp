@@ -1,4 +1,4 @@
-#include "signin/tokens.hpp"
+#include "core/signin/tokens.hpp"
 
 #include <asio/use_future.hpp>
 #include <fmt/format.h>

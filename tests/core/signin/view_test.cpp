@@ -1,4 +1,4 @@
-#include "signin/view.hpp"
+#include "core/signin/view.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "update/shell_view.hpp"
+#include "core/update/shell_view.hpp"
 
 #include <gtest/gtest.h>
 
 #include "support/recording_app.hpp"
-#include "update/self_update.hpp"
+#include "core/update/self_update.hpp"
 
 namespace tarrow {
 namespace {

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "setup/setup_context.hpp"
-#include "shell/page_call.hpp"
-#include "shell/server_list_key.hpp"
-#include "shell/window.hpp"
+#include "app/setup/setup_context.hpp"
+#include "app/shell/page_call.hpp"
+#include "core/shell/server_list_key.hpp"
+#include "app/shell/window.hpp"
 
 namespace tarrow {
 

@@ -1,14 +1,14 @@
-#include "servers/servers_wiring.hpp"
+#include "app/lists/servers_wiring.hpp"
 
-#include "commands/invoke_handler.hpp"
-#include "lists/accepted_sequences.hpp"
-#include "lists/servers_hooks.hpp"
-#include "lists/servers_state.hpp"
-#include "lists/servers_view.hpp"
-#include "shell/application.hpp"
-#include "shell/launcher.hpp"
-#include "signin/session.hpp"
-#include "signin/view.hpp"
+#include "app/commands/invoke_handler.hpp"
+#include "core/lists/accepted_sequences.hpp"
+#include "core/lists/servers_hooks.hpp"
+#include "core/lists/servers_state.hpp"
+#include "core/lists/servers_view.hpp"
+#include "app/shell/application.hpp"
+#include "core/shell/launcher.hpp"
+#include "core/signin/session.hpp"
+#include "core/signin/view.hpp"
 
 namespace tarrow {
 namespace {
