@@ -1,15 +1,16 @@
 #include "app/shell/application.hpp"
 
 #include <gtk/gtk.h>
-#include <sys/random.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
 
 #include "app/shell/bridge_scripts.hpp"
-#include "core/shell/json_writer.hpp"
 #include "app/shell/page_gate.hpp"
+#include "core/shell/codec.hpp"
+#include "core/shell/json_writer.hpp"
 #include "core/shell/launcher.hpp"
 #include "core/shell/runtime.hpp"
 #include "core/update/self_update.hpp"
@@ -24,20 +25,12 @@ constexpr std::string_view kStoppedWindowText =
 using ApplicationInfoPtr = std::unique_ptr<WebKitApplicationInfo, decltype(&webkit_application_info_unref)>;
 
 std::string random_invoke_key() {
-  unsigned char bytes[16];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      std::fputs("tarrow-launcher: the system random source failed\n", stderr);
-      std::abort();
-    }
-    filled += static_cast<std::size_t>(got);
+  std::array<unsigned char, 16> bytes{};
+  if (!system_random_bytes(bytes)) {
+    std::fputs("tarrow-launcher: the system random source failed\n", stderr);
+    std::abort();
   }
-  std::string key;
-  for (unsigned char b : bytes) key += fmt::format("{:02x}", b);
-  return key;
+  return encode_hex({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {

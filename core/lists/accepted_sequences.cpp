@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "core/lists/json_document.hpp"
+#include "core/shell/json_document.hpp"
 #include "core/shell/json_writer.hpp"
 
 namespace tarrow {

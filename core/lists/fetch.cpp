@@ -5,8 +5,9 @@
 #include "core/lists/list_text.hpp"
 #include "core/lists/servers_state.hpp"
 #include "core/lists/servers_view.hpp"
-#include "core/shell/server_list_key.hpp"
 #include "core/shell/app_handle.hpp"
+#include "core/shell/codec.hpp"
+#include "core/shell/server_list_key.hpp"
 
 namespace tarrow {
 namespace {

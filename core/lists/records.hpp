@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/lists/json_document.hpp"
+#include "core/shell/json_document.hpp"
 
 namespace tarrow {
 

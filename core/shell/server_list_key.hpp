@@ -15,10 +15,6 @@ enum class ServerListKeyError { not_base64, wrong_length, wrong_prefix };
 
 inline constexpr std::string_view kServerListKeyErrorText = "the server list key isn't one";
 
-// Standard base64 with its padding; nullopt for any other character, a
-// missing or misplaced "=", or stray bits after the last byte.
-[[nodiscard]] std::optional<std::string> decode_standard_base64(std::string_view text);
-
 // The 32 key bytes of an Ed25519 public key given as the standard base64 of
 // its 44-byte DER form (SubjectPublicKeyInfo), after trimming white space.
 [[nodiscard]] std::expected<ServerListKey, ServerListKeyError> decode_server_list_key(std::string_view text);

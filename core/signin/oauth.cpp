@@ -1,47 +1,19 @@
 #include "core/signin/oauth.hpp"
 
-#include <curl/curl.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <sys/random.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <nlohmann/json.hpp>
-#include <set>
 
 #include "build_settings.hpp"
+#include "core/shell/json_document.hpp"
 #include "core/shell/text.hpp"
+#include "core/shell/url.hpp"
 
 namespace tarrow {
 namespace {
 
-using nlohmann::json;
-
-constexpr std::string_view kBase64UrlAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr std::size_t kStateBytes = 16;
 constexpr std::size_t kVerifierBytes = 32;
 constexpr std::string_view kLinkScheme = "greywick-tarrow";
 constexpr std::string_view kLinkHost = "signin";
-
-struct CurlUrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return std::nullopt;
-  std::string result(text);
-  curl_free(text);
-  return result;
-}
-
-int base64url_value(char c) {
-  const auto at = kBase64UrlAlphabet.find(c);
-  return at == std::string_view::npos ? -1 : static_cast<int>(at);
-}
 
 bool unreserved_in_forms(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
@@ -108,48 +80,27 @@ bool has_sign_in_host(std::string_view text) {
 // none), or nullopt when the text is no such link.
 std::optional<std::optional<std::string>> sign_in_link_query(std::string_view link) {
   const std::string text = url_preprocessed(link);
-  CurlUrl url(curl_url());
+  const CurlUrl url = parse_curl_url(text, CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE);
   if (!url) return std::nullopt;
-  if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  if (url_part(url.get(), CURLUPART_SCHEME) != std::optional<std::string>(kLinkScheme)) return std::nullopt;
+  if (url_part(url, CURLUPART_SCHEME) != std::optional<std::string>(kLinkScheme)) return std::nullopt;
   if (!has_sign_in_host(text)) return std::nullopt;
-  const auto path = url_part(url.get(), CURLUPART_PATH);
+  const auto path = url_part(url, CURLUPART_PATH);
   if (path && !path->empty() && *path != "/") return std::nullopt;
-  return url_part(url.get(), CURLUPART_QUERY);
+  return url_part(url, CURLUPART_QUERY);
 }
 
-std::string sha256(std::string_view text) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<const char*>(digest.data()), length);
+// A sign-in answer read with the lists' JSON rules. nlohmann::json keeps the
+// last of two equal keys; an answer whose known member occurs twice is refused.
+std::optional<Json> parse_answer(std::string_view body, std::span<const std::string_view> members) {
+  const RepeatedKeyGuard top_level_members = [members](std::span<const JsonPosition> path, std::string_view key) {
+    return path.empty() && std::find(members.begin(), members.end(), key) != members.end();
+  };
+  auto document = parse_json_document(body, top_level_members);
+  if (!document) return std::nullopt;
+  return std::move(*document);
 }
 
-// nlohmann::json keeps the last of two equal keys; an answer whose known
-// member occurs twice must be refused instead.
-std::optional<json> parse_json_without_repeats(std::string_view body, std::span<const std::string_view> members) {
-  try {
-    std::set<std::string> seen;
-    bool repeated = false;
-    json::parser_callback_t note_repeats = [&](int depth, json::parse_event_t event, json& parsed) {
-      if (event == json::parse_event_t::key && depth == 1 && parsed.is_string()) {
-        const auto& name = parsed.get_ref<const std::string&>();
-        const bool known = std::find(members.begin(), members.end(), name) != members.end();
-        if (known && !seen.insert(name).second) repeated = true;
-      }
-      return true;
-    };
-    json value = json::parse(body.begin(), body.end(), note_repeats, false);
-    if (value.is_discarded() || repeated) return std::nullopt;
-    return value;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-bool read_optional_text(const json* value, std::optional<std::string>& out) {
+bool read_optional_text(const Json* value, std::optional<std::string>& out) {
   if (value == nullptr || value->is_null()) {
     out.reset();
     return true;
@@ -159,33 +110,21 @@ bool read_optional_text(const json* value, std::optional<std::string>& out) {
   return true;
 }
 
-bool read_unsigned(const json& value, std::uint64_t& out) {
-  if (value.is_number_unsigned()) {
-    out = value.get<std::uint64_t>();
-    return true;
-  }
-  // "-0" is read as a signed zero.
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
-    out = static_cast<std::uint64_t>(value.get<std::int64_t>());
-    return true;
-  }
-  return false;
-}
-
-const json* member(const json& object, const char* name) {
+const Json* member(const Json& object, const char* name) {
   const auto it = object.find(name);
   return it == object.end() ? nullptr : &*it;
 }
 
 // Records are also accepted as arrays of their members in declaration order.
-std::optional<Tokens> tokens_from(const json* access, const json* id, const json* refresh, const json* expires) {
+std::optional<Tokens> tokens_from(const Json* access, const Json* id, const Json* refresh, const Json* expires) {
   if (access == nullptr || !access->is_string() || expires == nullptr) return std::nullopt;
   Tokens tokens;
   tokens.access_token = access->get_ref<const std::string&>();
-  if (!read_optional_text(id, tokens.id_token) || !read_optional_text(refresh, tokens.refresh_token) ||
-      !read_unsigned(*expires, tokens.expires_in)) {
+  const auto expires_in = json_unsigned(*expires);
+  if (!read_optional_text(id, tokens.id_token) || !read_optional_text(refresh, tokens.refresh_token) || !expires_in) {
     return std::nullopt;
   }
+  tokens.expires_in = *expires_in;
   return tokens;
 }
 
@@ -229,61 +168,6 @@ std::expected<TokenAnswer, TokenRequestFailure> classify_answer(const HttpResult
 
 }  // namespace
 
-bool system_random_bytes(std::span<unsigned char> out) {
-  std::size_t filled = 0;
-  while (filled < out.size()) {
-    const ssize_t got = ::getrandom(out.data() + filled, out.size() - filled, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  if (filled == out.size()) return true;
-  // The library's generator, seeded from the same source, when the call failed.
-  return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
-}
-
-std::string base64url_encode(std::span<const unsigned char> bytes) {
-  std::string out;
-  out.reserve((bytes.size() * 4 + 2) / 3);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    for (int shift : {18, 12, 6, 0}) out += kBase64UrlAlphabet[(n >> shift) & 0x3F];
-  }
-  const std::size_t left = bytes.size() - i;
-  if (left == 1) {
-    const std::uint32_t n = bytes[i] << 16;
-    out += kBase64UrlAlphabet[(n >> 18) & 0x3F];
-    out += kBase64UrlAlphabet[(n >> 12) & 0x3F];
-  } else if (left == 2) {
-    const std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8);
-    out += kBase64UrlAlphabet[(n >> 18) & 0x3F];
-    out += kBase64UrlAlphabet[(n >> 12) & 0x3F];
-    out += kBase64UrlAlphabet[(n >> 6) & 0x3F];
-  }
-  return out;
-}
-
-std::optional<std::string> base64url_decode(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t buffer = 0;
-  int bits = 0;
-  for (const char c : text) {
-    const int value = base64url_value(c);
-    if (value < 0) return std::nullopt;
-    buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((buffer >> bits) & 0xFF);
-    }
-  }
-  if ((buffer & ((1u << bits) - 1)) != 0) return std::nullopt;
-  return out;
-}
-
 std::optional<std::string> random_base64url(const RandomSource& random, std::size_t n) {
   std::vector<unsigned char> bytes(n);
   if (!random || !random(bytes)) return std::nullopt;
@@ -298,8 +182,7 @@ std::optional<PkceMaterial> new_pkce_material(const RandomSource& random) {
 }
 
 std::string pkce_code_challenge(std::string_view verifier) {
-  const std::string digest = sha256(verifier);
-  return base64url_encode(std::span(reinterpret_cast<const unsigned char*>(digest.data()), digest.size()));
+  return encode_base64(sha256(verifier), kBase64Url);
 }
 
 std::string form_urlencode(const FormPairs& pairs) {
@@ -314,15 +197,9 @@ std::string form_urlencode(const FormPairs& pairs) {
 }
 
 std::optional<SignInEndpoints> sign_in_endpoints(std::string_view base, std::shared_ptr<HttpClient> http) {
-  auto resolve = [&](const char* path) -> std::optional<std::string> {
-    CurlUrl url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(base).c_str(), 0) != CURLUE_OK) return std::nullopt;
-    if (curl_url_set(url.get(), CURLUPART_URL, path, 0) != CURLUE_OK) return std::nullopt;
-    return url_part(url.get(), CURLUPART_URL);
-  };
-  auto authorize = resolve("/oauth2/authorize");
-  auto token = resolve("/oauth2/token");
-  auto revoke = resolve("/oauth2/revoke");
+  auto authorize = resolve_url_reference(base, "/oauth2/authorize", 0);
+  auto token = resolve_url_reference(base, "/oauth2/token", 0);
+  auto revoke = resolve_url_reference(base, "/oauth2/revoke", 0);
   if (!authorize || !token || !revoke) return std::nullopt;
   return SignInEndpoints{std::move(*authorize), std::move(*token), std::move(*revoke), std::move(http)};
 }
@@ -376,7 +253,7 @@ std::optional<LinkAnswer> read_sign_in_link(std::string_view link) {
 
 std::optional<Tokens> parse_tokens(std::string_view body) {
   static constexpr std::string_view kMembers[] = {"access_token", "id_token", "refresh_token", "expires_in"};
-  const auto value = parse_json_without_repeats(body, kMembers);
+  const auto value = parse_answer(body, kMembers);
   if (!value) return std::nullopt;
   if (value->is_array()) {
     if (value->size() != 4) return std::nullopt;
@@ -389,9 +266,9 @@ std::optional<Tokens> parse_tokens(std::string_view body) {
 
 std::optional<std::string> parse_refusal(std::string_view body) {
   static constexpr std::string_view kMembers[] = {"error"};
-  const auto value = parse_json_without_repeats(body, kMembers);
+  const auto value = parse_answer(body, kMembers);
   if (!value) return std::nullopt;
-  const json* error = nullptr;
+  const Json* error = nullptr;
   if (value->is_array() && value->size() == 1) error = &(*value)[0];
   if (value->is_object()) error = member(*value, "error");
   if (error == nullptr || !error->is_string()) return std::nullopt;
@@ -405,15 +282,11 @@ std::optional<std::string> email_from_id_token(std::string_view id_token) {
   claims = claims.substr(0, claims.find('.'));
   const auto decoded = base64url_decode(claims);
   if (!decoded) return std::nullopt;
-  try {
-    const json value = json::parse(*decoded, nullptr, false);
-    if (!value.is_object()) return std::nullopt;
-    const json* email = member(value, "email");
-    if (email == nullptr || !email->is_string()) return std::nullopt;
-    return email->get<std::string>();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  const auto value = parse_json_document(*decoded);
+  if (!value || !value->is_object()) return std::nullopt;
+  const Json* email = member(*value, "email");
+  if (email == nullptr || !email->is_string()) return std::nullopt;
+  return email->get<std::string>();
 }
 
 asio::awaitable<std::expected<TokenAnswer, TokenRequestFailure>> post_token_request(std::shared_ptr<HttpClient> http,

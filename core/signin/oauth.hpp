@@ -13,17 +13,14 @@
 #include <variant>
 #include <vector>
 
+#include "core/shell/codec.hpp"
 #include "core/shell/http_client.hpp"
 
 namespace tarrow {
 
-// Fills the buffer with random bytes; false when the system gave none.
+// Fills the buffer with random bytes; false when none could be had.
+// system_random_bytes (core/shell/codec.hpp) is the launcher's own.
 using RandomSource = std::function<bool(std::span<unsigned char>)>;
-[[nodiscard]] bool system_random_bytes(std::span<unsigned char> out);
-
-[[nodiscard]] std::string base64url_encode(std::span<const unsigned char> bytes);
-// Strict decoding: no "=", no characters outside the alphabet, no stray low bits.
-[[nodiscard]] std::optional<std::string> base64url_decode(std::string_view text);
 
 // n random bytes as base64url without "=", or nullopt without random numbers.
 [[nodiscard]] std::optional<std::string> random_base64url(const RandomSource& random, std::size_t n);

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/lists/list_text.hpp"
-#include "core/shell/server_list_key.hpp"
 
 namespace tarrow {
 namespace {
@@ -293,27 +291,6 @@ TEST(CheckListedBuilds, group_builds_digest_and_address_rules) {
     ServerList list = checkable_list();
     c.change(list);
     EXPECT_EQ(check_listed_builds(list), c.usable);
-  }
-}
-
-struct Base64Case {
-  std::string text;
-  std::optional<std::string> bytes;
-};
-
-TEST(StandardBase64, padding_required_and_no_stray_bits) {
-  const std::vector<Base64Case> cases = {
-      {"", ""},          {"QQ==", "A"},      {"QUI=", "AB"},     {"QUJD", "ABC"}, {"QUJDRA==", "ABCD"},
-      {"+/+/", "\xfb\xff\xbf"}, {"QQ", {}},  {"QUI", {}},        {"QR==", {}},    {"QUJ=", {}},
-      {"Q===", {}},      {"====", {}},       {"QQ==QQ==", {}},   {"-_-_", {}},    {"QU D", {}},
-      {"QUJD\n", {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(decode_standard_base64(c.text), c.bytes);
-    if (c.bytes) {
-      EXPECT_EQ(encode_standard_base64(*c.bytes), c.text);
-    }
   }
 }
 

@@ -71,16 +71,5 @@ TEST(ServerListKey, accepts_only_the_der_form_of_an_ed25519_key) {
   }
 }
 
-TEST(Base64, refuses_stray_bits_and_misplaced_padding) {
-  EXPECT_EQ(decode_standard_base64("TWFu"), "Man");
-  EXPECT_EQ(decode_standard_base64("TWE="), "Ma");
-  EXPECT_EQ(decode_standard_base64("TQ=="), "M");
-  EXPECT_EQ(decode_standard_base64(""), "");
-  EXPECT_EQ(decode_standard_base64("TR=="), std::nullopt);
-  EXPECT_EQ(decode_standard_base64("TWF="), std::nullopt);
-  EXPECT_EQ(decode_standard_base64("T=E="), std::nullopt);
-  EXPECT_EQ(decode_standard_base64("TQ==TWFu"), std::nullopt);
-}
-
 }  // namespace
 }  // namespace tarrow

@@ -11,29 +11,6 @@ std::span<const unsigned char> bytes_of(std::string_view text) {
   return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
 }
 
-TEST(Base64Url, decoding_is_strict) {
-  struct Case {
-    const char* name;
-    std::string_view text;
-    std::optional<std::string> expected;
-  };
-  const Case cases[] = {
-      {"empty", "", ""},
-      {"one byte", "QQ", "A"},
-      {"two bytes", "QUI", "AB"},
-      {"url alphabet", "-_8", "\xFB\xFF"},
-      {"stray low bits", "QR", std::nullopt},
-      {"padding", "QQ==", std::nullopt},
-      {"standard alphabet", "+/8", std::nullopt},
-      {"one character left over", "QUJDR", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(base64url_decode(c.text), c.expected);
-  }
-  EXPECT_EQ(base64url_encode(bytes_of("\xFB\xFF")), "-_8");
-}
-
 TEST(Pkce, challenge_is_the_s256_of_the_verifier) {
   // RFC 7636, appendix B.
   EXPECT_EQ(pkce_code_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),

@@ -1,4 +1,4 @@
-#include "core/lists/json_document.hpp"
+#include "core/shell/json_document.hpp"
 
 #include <algorithm>
 #include <vector>
