@@ -65,23 +65,37 @@ TEST_F(AccessTokens, each_refresh_outcome_at_start_leads_to_its_phase) {
        Unreachable{SignInProblem::unexpected_answer}, true, "sign-in: the identity provider's answer was unexpected"},
       {"400 that is not JSON", Login::valid, answer(400, "Bad Request"), Unreachable{SignInProblem::unexpected_answer},
        true, "sign-in: the identity provider's answer was unexpected"},
+      {"200 after a byte-order mark", Login::valid, answer(200, "\xEF\xBB\xBF" + tokens_json("a", "p@x")),
+       Unreachable{SignInProblem::unexpected_answer}, true, "sign-in: the identity provider's answer was unexpected"},
       {"refreshed", Login::valid, std::nullopt, SignedIn{"player@greywick.example"}, std::nullopt,
        "sign-in: refreshed the access token"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     store->clear();
+    std::optional<std::string> sent;  // the stored login that the request carries
     switch (c.login) {
       case Login::none: break;
-      case Login::valid: store->put(kTestTarget, identity.issue_refresh_token("player@greywick.example")); break;
-      case Login::unknown: store->put(kTestTarget, "forgotten-by-the-domain"); break;
-      case Login::empty: store->put(kTestTarget, ""); break;
+      case Login::valid: sent = identity.issue_refresh_token("player@greywick.example"); break;
+      case Login::unknown: sent = "forgotten-by-the-domain"; break;
+      case Login::empty: sent = ""; break;
       case Login::not_utf8: store->put(kTestTarget, "\xFF\xFE"); break;
       case Login::unreadable: store->fail_reads(true); break;
     }
+    if (sent) store->put(kTestTarget, *sent);
     if (c.answer) identity.script_token_answers({*c.answer});
     session = make_session();
+    const auto requests_before = identity.token_requests().size();
     const auto result = run_task(runtime, refresh_access_token(session));
+    const auto requests = identity.token_requests();
+    if (sent) {
+      ASSERT_EQ(requests.size(), requests_before + 1);
+      EXPECT_EQ(requests.back(), (dev::Form{{"grant_type", "refresh_token"},
+                                            {"client_id", std::string(build::kOAuthClientId)},
+                                            {"refresh_token", *sent}}));
+    } else {
+      EXPECT_EQ(requests.size(), requests_before) << "nothing is sent without a readable login";
+    }
     EXPECT_EQ(phase(), c.expected);
     EXPECT_TRUE(logged(c.log));
     if (c.unreachable) {
@@ -95,12 +109,6 @@ TEST_F(AccessTokens, each_refresh_outcome_at_start_leads_to_its_phase) {
       EXPECT_FALSE(store->stored(kTestTarget));
     }
   }
-  const auto requests = identity.token_requests();
-  ASSERT_FALSE(requests.empty());
-  EXPECT_EQ(requests[0].size(), 3u);
-  EXPECT_EQ(requests[0][0], (std::pair<std::string, std::string>{"grant_type", "refresh_token"}));
-  EXPECT_EQ(requests[0][1].first, "client_id");
-  EXPECT_EQ(requests[1][2], (std::pair<std::string, std::string>{"refresh_token", ""}));
 }
 
 TEST_F(AccessTokens, a_domain_that_stalls_past_the_read_time_out_is_unreachable) {
