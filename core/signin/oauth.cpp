@@ -135,8 +135,11 @@ struct Received {
 
 bool gives_no_answer(long status) { return status == 429 || (status >= 500 && status <= 599); }
 
-// Built outside any coroutine: g++ 12 mishandles lambda captures made in a
-// coroutine body.
+// Built outside any coroutine: g++ 12 moves the captures of a lambda made in
+// a co_await expression into the coroutine frame and destroys them twice
+// (GCC PR 100611 for copied captures, PR 99576 for init-captures). With a
+// compiler that has those fixes the lambdas can be written in
+// post_token_request itself.
 HttpStream collect_into(std::shared_ptr<Received> received) {
   HttpStream stream;
   stream.on_head = [received](const HttpResponse& head) {

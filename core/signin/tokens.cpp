@@ -30,8 +30,10 @@ struct DeleteStoredLogin {
   bool operator()() const { return delete_credential(*store, target).has_value(); }
 };
 
-// Not coroutines: g++ 12 destroys a braced temporary in a co_await
-// expression twice, so the work objects are made here.
+// Not coroutines, so that no work object is a braced temporary of a co_await
+// expression: g++ 12 moves such a temporary's members into the coroutine
+// frame and destroys them twice (GCC PR 99576). With a compiler that has the
+// fix, callers can co_await run_blocking(ReadStoredLogin{...}) directly.
 asio::awaitable<StoredLogin> read_stored_login(SignInSession& session) {
   return session.app().runtime().run_blocking(
       ReadStoredLogin{session.services().credentials, session.credential_target()});
