@@ -33,9 +33,6 @@ struct FileError {
   [[nodiscard]] std::error_code error_code() const { return {code, std::generic_category()}; }
 };
 
-// "couldn't write /x/y: No space left on device"
-[[nodiscard]] std::string describe(const FileError& error, std::string_view action);
-
 template <typename T>
 using FileResult = std::expected<T, FileError>;
 

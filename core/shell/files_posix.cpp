@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <fmt/format.h>
 #include <memory>
 #include <utility>
 
@@ -36,7 +34,10 @@ FileError error_from(int code, const std::filesystem::path& path) {
   return FileError{kind_of_errno(code), code, path};
 }
 
-std::unexpected<FileError> failed(const std::filesystem::path& path) { return std::unexpected(error_from(errno, path)); }
+// The failure the last call left in errno.
+std::unexpected<FileError> failed(const std::filesystem::path& path) {
+  return std::unexpected(error_from(errno, path));
+}
 
 FileResult<UniqueFd> open_file(const std::filesystem::path& path, int flags, mode_t mode = 0644) {
   int fd = -1;
@@ -83,22 +84,18 @@ FileResult<void> sync_and_close(UniqueFd& fd, const std::filesystem::path& path)
 
 FileResult<void> copy_contents(const UniqueFd& from, const std::filesystem::path& from_path, const UniqueFd& to,
                                const std::filesystem::path& to_path) {
-  std::unique_ptr<char[]> buffer(new char[1 << 16]);
+  std::vector<char> buffer(std::size_t{1} << 16);
   for (;;) {
-    const ssize_t count = ::read(from.get(), buffer.get(), 1 << 16);
+    const ssize_t count = ::read(from.get(), buffer.data(), buffer.size());
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return failed(from_path);
     if (count == 0) return {};
-    auto written = write_all(to, std::string_view(buffer.get(), static_cast<std::size_t>(count)));
+    auto written = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(count)));
     if (!written) return std::unexpected(FileError{written.error().kind, written.error().code, to_path});
   }
 }
 
 }  // namespace
-
-std::string describe(const FileError& error, std::string_view action) {
-  return fmt::format("couldn't {} {}: {}", action, error.path.string(), std::strerror(error.code));
-}
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) reset(other.release());
