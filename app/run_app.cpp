@@ -1,7 +1,5 @@
 #include "app/run_app.hpp"
 
-#include <pthread.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "app/page_assets_generated.hpp"
+#include "app/platform/posix_process_spawner.hpp"
 #include "app/platform/single_instance.hpp"
 #include "app/platform/web_renderer.hpp"
 #include "app/lists/servers_wiring.hpp"
@@ -45,28 +44,18 @@ std::optional<AppContext> build_context_on_big_stack() {
     std::optional<AppContext> context;
     bool failed = false;
   } job;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, kContextStackBytes);
-  pthread_t thread;
-  const int created = pthread_create(
-      &thread, &attributes,
-      [](void* argument) -> void* {
-        auto* job = static_cast<Job*>(argument);
-        try {
-          job->context = build_app_context(generated::page_asset_table(), generated::window_icon_png());
-        } catch (...) {
-          job->failed = true;
-        }
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attributes);
-  if (created != 0) {
+  auto thread = start_posix_thread(ThreadOptions{"tarrow-context", kContextStackBytes}, [&job] {
+    try {
+      job.context = build_app_context(generated::page_asset_table(), generated::window_icon_png());
+    } catch (...) {
+      job.failed = true;
+    }
+  });
+  if (!thread) {
     std::fputs("unable to create thread with 8MiB stack\n", stderr);
     std::abort();
   }
-  pthread_join(thread, nullptr);
+  (*thread)->join();
   if (job.failed) return std::nullopt;
   return std::move(job.context);
 }

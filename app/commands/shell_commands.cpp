@@ -1,8 +1,5 @@
 #include "app/commands/shell_commands.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <mutex>
 
@@ -11,6 +8,7 @@
 #include "app/platform/uri_opener.hpp"
 #include "app/shell/application.hpp"
 #include "core/shell/launcher.hpp"
+#include "core/shell/opened_pages.hpp"
 #include "core/update/self_update.hpp"
 #include "core/update/shell_view.hpp"
 
@@ -18,14 +16,6 @@ namespace tarrow {
 namespace {
 
 constexpr std::string_view kFolderDidNotOpen = "install: the client folder didn't open";
-
-bool append_line(const std::filesystem::path& file, std::string_view line) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const std::string text = std::string(line) + "\n";
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  return ::close(fd) == 0 && written;
-}
 
 // Takes the downloaded update out for installing on close, in an ordinary
 // launcher only; the update lock is released before anything else happens.
@@ -75,12 +65,9 @@ CommandReply open_folder_command(const CommandCall& call) {
   const Settings& settings = (*launcher)->settings;
   const auto paths = server_folder(settings.data_folder, *server);
   if (!paths) return null_reply();
-  bool opened = false;
-  if (!settings.headless) {
-    opened = open_folder_in_file_manager(paths->folder).has_value();
-  } else if (settings.opened_pages) {
-    opened = append_line(*settings.opened_pages, paths->folder.string());
-  }
+  const bool opened = open_or_record_page(settings, paths->folder.string(), [&] {
+    return open_folder_in_file_manager(paths->folder).has_value();
+  });
   if (!opened) write_log_line(**launcher, kFolderDidNotOpen);
   return null_reply();
 }

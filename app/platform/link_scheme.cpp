@@ -3,16 +3,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "core/shell/app_context.hpp"
 #include "core/shell/command_line.hpp"
-#include "core/shell/json_writer.hpp"
+#include "core/shell/files.hpp"
 
 namespace tarrow {
 namespace {
@@ -25,12 +23,9 @@ std::expected<std::string, ReadError> read_text_file(const std::filesystem::path
   if (status.type() == std::filesystem::file_type::not_found) return std::unexpected(ReadError::missing);
   if (error) return std::unexpected(ReadError::failed);
   if (!std::filesystem::is_regular_file(status)) return std::unexpected(ReadError::failed);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(ReadError::failed);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::unexpected(ReadError::failed);
-  return text.str();
+  auto text = read_whole_file(path);
+  if (!text) return std::unexpected(ReadError::failed);
+  return std::move(*text);
 }
 
 std::vector<std::string_view> lines_of(std::string_view text) {

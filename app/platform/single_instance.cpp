@@ -27,28 +27,6 @@ constexpr char kAck = 'k';
 // How long the first copy gives a connected peer to send its message.
 constexpr std::chrono::milliseconds kReadWait{2000};
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 int remaining_ms(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left <= 0 ? 0 : static_cast<int>(left);
@@ -64,7 +42,9 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-bool write_all(int fd, std::string_view bytes, Clock::time_point deadline) {
+// A socket of its own kind: non-blocking, bounded by a deadline, and never
+// raising SIGPIPE when the peer has gone.
+bool send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
   while (!bytes.empty()) {
     if (!wait_for(fd, POLLOUT, deadline)) return false;
     const ssize_t written = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -151,14 +131,14 @@ std::expected<SingleInstance::Claim, SingleInstanceError> hand_over(const sockad
   const std::string message = encode(mine);
   // The first copy may hold the lock but not listen yet: try until the deadline.
   while (Clock::now() < deadline) {
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return std::unexpected(SingleInstanceError::handover_failed);
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
       ::usleep(20'000);
       continue;
     }
     char ack = 0;
-    if (same_user(fd.get()) && write_all(fd.get(), message, deadline) && read_exact(fd.get(), &ack, 1, deadline) &&
+    if (same_user(fd.get()) && send_all(fd.get(), message, deadline) && read_exact(fd.get(), &ack, 1, deadline) &&
         ack == kAck) {
       return SingleInstance::HandedOver{};
     }
@@ -205,7 +185,7 @@ std::expected<SingleInstance::Claim, SingleInstanceError> SingleInstance::claim(
   const auto address = socket_address(socket_path);
   if (!address) return std::unexpected(SingleInstanceError::path_too_long);
 
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (lock.get() < 0) return std::unexpected(SingleInstanceError::lock_failed);
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return std::unexpected(SingleInstanceError::lock_failed);
@@ -215,19 +195,19 @@ std::expected<SingleInstance::Claim, SingleInstanceError> SingleInstance::claim(
   // Holding the lock makes this the first copy; a socket file left by a copy
   // that crashed is stale.
   ::unlink(socket_path.c_str());
-  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (listener.get() < 0 ||
       ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
       ::chmod(socket_path.c_str(), 0600) != 0 || ::listen(listener.get(), 16) != 0) {
     return std::unexpected(SingleInstanceError::listen_failed);
   }
-  Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (wake.get() < 0) return std::unexpected(SingleInstanceError::listen_failed);
 
   std::unique_ptr<SingleInstance> self(new SingleInstance());
-  self->lock_fd_ = lock.release();
-  self->listen_fd_ = listener.release();
-  self->wake_fd_ = wake.release();
+  self->lock_fd_ = std::move(lock);
+  self->listen_fd_ = std::move(listener);
+  self->wake_fd_ = std::move(wake);
   self->socket_path_ = socket_path;
   self->on_handover_ = std::move(on_handover);
   self->listener_ = std::thread([raw = self.get()] { raw->listen_loop(); });
@@ -235,33 +215,31 @@ std::expected<SingleInstance::Claim, SingleInstanceError> SingleInstance::claim(
 }
 
 SingleInstance::~SingleInstance() {
-  if (wake_fd_ >= 0) {
+  if (wake_fd_.is_open()) {
     const std::uint64_t one = 1;
-    [[maybe_unused]] const auto ignored = ::write(wake_fd_, &one, sizeof one);
+    const std::string_view bytes(reinterpret_cast<const char*>(&one), sizeof one);
+    [[maybe_unused]] const auto ignored = write_all(wake_fd_, bytes);
   }
   if (listener_.joinable()) listener_.join();
   ::unlink(socket_path_.c_str());
-  for (int fd : {listen_fd_, wake_fd_, lock_fd_}) {
-    if (fd >= 0) ::close(fd);
-  }
 }
 
 void SingleInstance::listen_loop() {
   for (;;) {
-    pollfd entries[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    pollfd entries[2] = {{listen_fd_.get(), POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
     if (::poll(entries, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (entries[1].revents != 0) return;
-    Fd peer(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    UniqueFd peer(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (peer.get() < 0) continue;
     // Only this user's own copies may hand anything over.
     if (!same_user(peer.get())) continue;
     const auto deadline = Clock::now() + kReadWait;
     auto message = read_message(peer.get(), deadline);
     if (!message) continue;
-    if (!write_all(peer.get(), std::string_view(&kAck, 1), deadline)) continue;
+    if (!send_all(peer.get(), std::string_view(&kAck, 1), deadline)) continue;
     on_handover_(std::move(*message));
   }
 }

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/shell/files.hpp"
+
 namespace tarrow {
 
 // One copy of the launcher per application identifier and user. The first
@@ -57,9 +59,10 @@ class SingleInstance {
   SingleInstance() = default;
   void listen_loop();
 
-  int lock_fd_ = -1;
-  int listen_fd_ = -1;
-  int wake_fd_ = -1;
+  // Declared first so that it is closed last, after the socket file is gone.
+  UniqueFd lock_fd_;
+  UniqueFd listen_fd_;
+  UniqueFd wake_fd_;
   std::filesystem::path socket_path_;
   OnHandover on_handover_;
   std::thread listener_;

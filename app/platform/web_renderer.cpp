@@ -6,16 +6,16 @@
 
 #include <system_error>
 
+#include "core/shell/files.hpp"
+
 namespace tarrow {
 
 bool has_gpu_render_node(const std::filesystem::path& device_folder) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(device_folder, error)) {
     if (!entry.path().filename().string().starts_with("renderD")) continue;
-    const int fd = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) continue;
-    ::close(fd);
-    return true;
+    const UniqueFd node(::open(entry.path().c_str(), O_RDWR | O_CLOEXEC));
+    if (node.is_open()) return true;
   }
   return false;
 }

@@ -1,10 +1,6 @@
 #include "core/lists/accepted_sequences.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "core/shell/files.hpp"
 #include "core/shell/json_document.hpp"
 #include "core/shell/json_writer.hpp"
 
@@ -13,28 +9,6 @@ namespace {
 
 constexpr std::string_view kCouldntRead = "lists: the accepted sequences couldn't be read, so they start again";
 constexpr std::string_view kUnreadable = "lists: the accepted sequences were unreadable, so they start again";
-
-struct FileDescriptor {
-  int fd = -1;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// The whole file, or the errno of the failure.
-std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
-  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return std::unexpected(errno);
-  std::string contents;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t count = ::read(file.fd, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return std::unexpected(errno);
-    if (count == 0) return contents;
-    contents.append(buffer, static_cast<std::size_t>(count));
-  }
-}
 
 std::optional<std::map<std::string, std::uint64_t>> parse_sequences(std::string_view text) {
   auto document = parse_json_document(text);
@@ -54,7 +28,7 @@ AcceptedSequencesRead read_accepted_sequences(std::filesystem::path path) {
   AcceptedSequencesRead result{{std::move(path), {}}, std::nullopt};
   auto contents = read_whole_file(result.store.path);
   if (!contents) {
-    if (contents.error() != ENOENT) result.warning = std::string(kCouldntRead);
+    if (contents.error().kind != FileErrorKind::not_found) result.warning = std::string(kCouldntRead);
     return result;
   }
   if (auto sequences = parse_sequences(*contents)) {
@@ -82,7 +56,10 @@ std::expected<void, std::error_code> record_accepted_sequence(AcceptedSequences&
     std::filesystem::create_directories(store.path.parent_path(), error);
     if (error) return std::unexpected(error);
   }
-  return write_file_replacing(store.path, text, ".partial");
+  if (auto written = write_file_replacing(store.path, text, ".partial"); !written) {
+    return std::unexpected(written.error().error_code());
+  }
+  return {};
 }
 
 }  // namespace tarrow

@@ -1,8 +1,5 @@
 #include "core/shell/json_writer.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
@@ -163,46 +160,6 @@ std::string format_json_double(double value) {
   }
   if (text.find('.') == std::string::npos) text += ".0";
   return text;
-}
-
-std::expected<void, std::error_code> write_file_replacing(const std::filesystem::path& target,
-                                                          std::string_view contents,
-                                                          std::string_view temporary_suffix) {
-  std::filesystem::path temporary = target;
-  temporary += temporary_suffix;
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  std::string_view rest = contents;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      const std::error_code error(errno ? errno : EIO, std::generic_category());
-      ::close(fd);
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      return std::unexpected(error);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
-  // The data must be on disk before the rename makes it the only copy.
-  const bool synced = ::fsync(fd) == 0;
-  const int sync_errno = errno;
-  const bool closed = ::close(fd) == 0;
-  if (!synced || !closed) {
-    const std::error_code error(synced ? errno : sync_errno, std::generic_category());
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return std::unexpected(error);
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, target, error);
-  if (error) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return std::unexpected(error);
-  }
-  return {};
 }
 
 }  // namespace tarrow

@@ -1,12 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 namespace tarrow {
 
@@ -55,11 +52,5 @@ void append_json_string(std::string& out, std::string_view text);
 // The shortest text that reads back as the same double, with a fractional
 // part for ordinary values (1.0, 0.25) and exponent notation for extreme ones.
 [[nodiscard]] std::string format_json_double(double value);
-
-// Writes `contents` to a temporary file beside `target` and renames it over
-// the target, so a reader never sees half a file.
-[[nodiscard]] std::expected<void, std::error_code> write_file_replacing(const std::filesystem::path& target,
-                                                                        std::string_view contents,
-                                                                        std::string_view temporary_suffix = ".tmp");
 
 }  // namespace tarrow

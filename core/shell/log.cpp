@@ -1,32 +1,9 @@
 #include "core/shell/log.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fmt/format.h>
 #include <system_error>
 
 namespace tarrow {
-
-Logger::Logger(Logger&& other) noexcept : fd_(other.fd_), started_(other.started_) { other.fd_ = -1; }
-
-Logger& Logger::operator=(Logger&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    started_ = other.started_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-Logger::~Logger() { close(); }
-
-void Logger::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
 
 Logger Logger::open(const std::filesystem::path& log_path) {
   std::error_code ignored;
@@ -36,7 +13,7 @@ Logger Logger::open(const std::filesystem::path& log_path) {
   std::filesystem::rename(log_path, previous, ignored);
 
   Logger logger;
-  logger.fd_ = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  if (auto file = open_for_writing(log_path, OpenForWriting::truncate_then_append)) logger.file_ = std::move(*file);
   logger.started_ = std::chrono::steady_clock::now();
   logger.write_line(fmt::format("started, version {}", kLauncherVersion));
   return logger;
@@ -52,15 +29,9 @@ std::string Logger::format_line(std::chrono::nanoseconds elapsed, std::string_vi
 
 void Logger::write_line(std::string_view message) const {
   const auto elapsed = std::chrono::steady_clock::now() - started_;
-  if (fd_ < 0) return;
-  const std::string line = format_line(elapsed, message);
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(fd_, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  if (!file_.is_open()) return;
+  // A line that cannot be written is lost; the launcher runs on without it.
+  [[maybe_unused]] const auto written = write_all(file_, format_line(elapsed, message));
 }
 
 void LockedLogger::write_line(std::string_view message) const {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/shell/files.hpp"
+
 namespace tarrow {
 
 inline constexpr std::string_view kLauncherVersion = "0.1.437";
@@ -15,11 +17,6 @@ inline constexpr std::string_view kLauncherVersion = "0.1.437";
 class Logger {
  public:
   Logger() = default;
-  Logger(Logger&& other) noexcept;
-  Logger& operator=(Logger&& other) noexcept;
-  Logger(const Logger&) = delete;
-  Logger& operator=(const Logger&) = delete;
-  ~Logger();
 
   // Creates the folder, keeps the previous log as ".prev", creates the new
   // file and writes the "started" line.
@@ -28,14 +25,14 @@ class Logger {
   // Writes one line; no buffer, so a crash loses nothing already logged.
   void write_line(std::string_view message) const;
 
-  [[nodiscard]] bool has_file() const { return fd_ >= 0; }
-  void close();
+  [[nodiscard]] bool has_file() const { return file_.is_open(); }
+  void close() { file_.reset(); }
 
   // Formats the elapsed-seconds field and message as they appear in the file.
   [[nodiscard]] static std::string format_line(std::chrono::nanoseconds elapsed, std::string_view message);
 
  private:
-  int fd_ = -1;
+  UniqueFd file_;
   std::chrono::steady_clock::time_point started_{};
 };
 

@@ -1,14 +1,11 @@
 #include "core/signin/browser_sign_in.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 
 #include "build_settings.hpp"
 #include "core/shell/app_handle.hpp"
 #include "core/shell/launcher.hpp"
+#include "core/shell/opened_pages.hpp"
 #include "core/signin/session.hpp"
 #include "core/signin/tokens.hpp"
 
@@ -17,27 +14,11 @@ namespace {
 
 namespace trigger = sign_in_trigger;
 
-// One line in one write, so lines of two writers never interleave.
-bool append_opened_page(const std::filesystem::path& file, std::string_view address) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::string line(address);
-  line += '\n';
-  ssize_t written = -1;
-  do {
-    written = ::write(fd, line.data(), line.size());
-  } while (written < 0 && errno == EINTR);
-  const bool closed = ::close(fd) == 0;
-  return written == static_cast<ssize_t>(line.size()) && closed;
-}
-
 bool open_page(SignInSession& session, std::string_view address) {
+  const auto open_in_browser = [&] { return session.services().browser && session.services().browser->open(address); };
   const Launcher* launcher = session.app().launcher();
-  if (launcher == nullptr || !launcher->settings.headless) {
-    return session.services().browser && session.services().browser->open(address);
-  }
-  if (!launcher->settings.opened_pages) return false;
-  return append_opened_page(*launcher->settings.opened_pages, address);
+  if (launcher == nullptr) return open_in_browser();
+  return open_or_record_page(launcher->settings, address, open_in_browser);
 }
 
 std::string_view state_of(const LinkAnswer& answer) {

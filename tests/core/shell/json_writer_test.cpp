@@ -3,13 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "core/shell/byte_size.hpp"
 #include "core/shell/view_snapshot.hpp"
-#include "support/temp_folder.hpp"
 
 namespace tarrow {
 namespace {
@@ -85,18 +82,6 @@ TEST(JsonWriter, pretty_form_indents_by_two_spaces) {
   EXPECT_EQ(json.text(), "{\n  \"a\": 1,\n  \"b\": {\n    \"c\": \"d\"\n  },\n  \"e\": [\n    1,\n    2\n  ],\n  \"f\": {}\n}");
 }
 
-TEST(JsonWriter, file_is_replaced_whole_through_a_temporary) {
-  TempFolder folder;
-  const auto target = folder.path() / "record.json";
-  ASSERT_TRUE(write_file_replacing(target, "old"));
-  ASSERT_TRUE(write_file_replacing(target, "new contents", ".partial"));
-  std::ifstream in(target);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), "new contents");
-  EXPECT_FALSE(std::filesystem::exists(folder.path() / "record.json.partial"));
-  EXPECT_FALSE(write_file_replacing(folder.path() / "missing" / "x.json", "y"));
-}
 
 TEST(ByteSize, rounding_table) {
   struct Case {

@@ -1,0 +1,223 @@
+#include "app/platform/posix_process_spawner.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "core/shell/files.hpp"
+
+extern char** environ;
+
+namespace tarrow {
+namespace {
+
+// Linux keeps 15 bytes of a thread's name and refuses longer ones.
+constexpr std::size_t kThreadNameBytes = 15;
+
+class FileActions {
+ public:
+  FileActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+  ~FileActions() {
+    if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  [[nodiscard]] bool ok() const { return ok_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  bool ok_ = false;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ok_ = ::posix_spawnattr_init(&attributes_) == 0; }
+  ~SpawnAttributes() {
+    if (ok_) ::posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  [[nodiscard]] bool ok() const { return ok_; }
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_{};
+  bool ok_ = false;
+};
+
+// The child starts with no signal blocked and every signal at its default,
+// whatever the launcher's threads have set (an ignored SIGPIPE would
+// otherwise pass through exec).
+bool reset_signals(SpawnAttributes& attributes) {
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  return ::posix_spawnattr_setsigmask(attributes.get(), &none) == 0 &&
+         ::posix_spawnattr_setsigdefault(attributes.get(), &all) == 0 &&
+         ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+}
+
+// Each passed descriptor is first copied above every number the child is to
+// get: the file actions run in order, so without the copies a descriptor
+// given the number another one has in the launcher would overwrite it before
+// its own dup2 ran. The copies are close-on-exec and vanish at exec.
+std::expected<std::vector<UniqueFd>, ProcessFailure> stage_passed(FileActions& actions,
+                                                                  const std::vector<PassedDescriptor>& passed,
+                                                                  int first_free) {
+  std::vector<UniqueFd> staged;
+  for (const PassedDescriptor& descriptor : passed) {
+    UniqueFd copy(::fcntl(descriptor.in_parent, F_DUPFD_CLOEXEC, first_free));
+    if (!copy.is_open()) return std::unexpected(ProcessFailure::not_started);
+    if (::posix_spawn_file_actions_adddup2(actions.get(), copy.get(), descriptor.in_child) != 0) {
+      return std::unexpected(ProcessFailure::not_started);
+    }
+    staged.push_back(std::move(copy));
+  }
+  // Whatever else is open, close-on-exec or not, stays out of the child.
+  if (::posix_spawn_file_actions_addclosefrom_np(actions.get(), first_free) != 0) {
+    return std::unexpected(ProcessFailure::not_started);
+  }
+  return staged;
+}
+
+std::vector<char*> argument_vector(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<char*> vector;
+  vector.reserve(arguments.size() + 2);
+  vector.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : arguments) vector.push_back(const_cast<char*>(argument.c_str()));
+  vector.push_back(nullptr);
+  return vector;
+}
+
+class PosixChild final : public ChildProcess {
+ public:
+  explicit PosixChild(pid_t pid) : pid_(pid) {}
+  ~PosixChild() override {
+    if (!reaped_) [[maybe_unused]] auto ignored = wait();
+  }
+  PosixChild(const PosixChild&) = delete;
+  PosixChild& operator=(const PosixChild&) = delete;
+
+  [[nodiscard]] std::int64_t id() const override { return pid_; }
+
+  [[nodiscard]] std::expected<int, ProcessFailure> wait() override {
+    if (reaped_) return exit_code_;
+    int status = 0;
+    pid_t ended = -1;
+    do {
+      ended = ::waitpid(pid_, &status, 0);
+    } while (ended < 0 && errno == EINTR);
+    if (ended != pid_) return std::unexpected(ProcessFailure::no_exit_code);
+    reaped_ = true;
+    if (WIFEXITED(status)) exit_code_ = WEXITSTATUS(status);
+    return exit_code_;
+  }
+
+ private:
+  pid_t pid_;
+  bool reaped_ = false;
+  std::expected<int, ProcessFailure> exit_code_ = std::unexpected(ProcessFailure::no_exit_code);
+};
+
+struct ThreadStart {
+  std::string name;
+  std::function<void()> body;
+};
+
+void* run_thread(void* argument) {
+  std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(argument));
+  ::pthread_setname_np(::pthread_self(), start->name.c_str());
+  start->body();
+  return nullptr;
+}
+
+class PosixThread final : public RunningThread {
+ public:
+  explicit PosixThread(pthread_t thread) : thread_(thread) {}
+  ~PosixThread() override { join(); }
+  PosixThread(const PosixThread&) = delete;
+  PosixThread& operator=(const PosixThread&) = delete;
+
+  void join() override {
+    if (std::exchange(joined_, true)) return;
+    ::pthread_join(thread_, nullptr);
+  }
+
+ private:
+  pthread_t thread_;
+  bool joined_ = false;
+};
+
+class ThreadAttributes {
+ public:
+  ThreadAttributes() { ok_ = ::pthread_attr_init(&attributes_) == 0; }
+  ~ThreadAttributes() {
+    if (ok_) ::pthread_attr_destroy(&attributes_);
+  }
+  ThreadAttributes(const ThreadAttributes&) = delete;
+  ThreadAttributes& operator=(const ThreadAttributes&) = delete;
+  [[nodiscard]] bool ok() const { return ok_; }
+  pthread_attr_t* get() { return &attributes_; }
+
+ private:
+  pthread_attr_t attributes_{};
+  bool ok_ = false;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<ChildProcess>, ProcessFailure> PosixProcessSpawner::spawn(const SpawnRequest& request) {
+  FileActions actions;
+  SpawnAttributes attributes;
+  if (!actions.ok() || !attributes.ok() || !reset_signals(attributes)) {
+    return std::unexpected(ProcessFailure::not_started);
+  }
+  int first_free = STDERR_FILENO + 1;
+  for (const PassedDescriptor& descriptor : request.passed) first_free = std::max(first_free, descriptor.in_child + 1);
+  auto staged = stage_passed(actions, request.passed, first_free);
+  if (!staged) return std::unexpected(staged.error());
+  if (request.working_folder &&
+      ::posix_spawn_file_actions_addchdir_np(actions.get(), request.working_folder->c_str()) != 0) {
+    return std::unexpected(ProcessFailure::not_started);
+  }
+  const std::string program = request.program.string();
+  std::vector<char*> arguments = argument_vector(program, request.arguments);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), arguments.data(), environ) != 0) {
+    return std::unexpected(ProcessFailure::not_started);
+  }
+  return std::make_unique<PosixChild>(pid);
+}
+
+std::expected<std::unique_ptr<RunningThread>, ProcessFailure> PosixProcessSpawner::start_thread(
+    const ThreadOptions& options, std::function<void()> body) {
+  return start_posix_thread(options, std::move(body));
+}
+
+std::expected<std::unique_ptr<RunningThread>, ProcessFailure> start_posix_thread(const ThreadOptions& options,
+                                                                                 std::function<void()> body) {
+  ThreadAttributes attributes;
+  if (!attributes.ok()) return std::unexpected(ProcessFailure::thread_not_started);
+  if (options.stack_bytes != 0 && ::pthread_attr_setstacksize(attributes.get(), options.stack_bytes) != 0) {
+    return std::unexpected(ProcessFailure::thread_not_started);
+  }
+  auto start = std::make_unique<ThreadStart>(ThreadStart{options.name.substr(0, kThreadNameBytes), std::move(body)});
+  pthread_t thread{};
+  if (::pthread_create(&thread, attributes.get(), &run_thread, start.get()) != 0) {
+    return std::unexpected(ProcessFailure::thread_not_started);
+  }
+  // The thread owns its start from here.
+  [[maybe_unused]] ThreadStart* handed_over = start.release();
+  return std::make_unique<PosixThread>(thread);
+}
+
+}  // namespace tarrow

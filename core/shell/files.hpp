@@ -1,0 +1,124 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+// The launcher's one door to the file system. The declarations are portable;
+// each platform has its own source (files_posix.cpp here), picked by the build.
+namespace tarrow {
+
+enum class FileErrorKind {
+  not_found,
+  permission_denied,
+  already_exists,
+  not_empty,
+  not_a_folder,
+  is_a_folder,
+  no_space,
+  other,
+};
+
+struct FileError {
+  FileErrorKind kind = FileErrorKind::other;
+  // The system's own error number, for a log line.
+  int code = 0;
+  std::filesystem::path path;
+
+  [[nodiscard]] std::error_code error_code() const { return {code, std::generic_category()}; }
+};
+
+template <typename T>
+using FileResult = std::expected<T, FileError>;
+
+// Owns one open descriptor and closes it once.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+  [[nodiscard]] int release();
+  void reset(int fd = -1);
+  // Closes now and says whether the close itself failed, which for a file
+  // just written can be the first sign that the data did not reach the disk.
+  [[nodiscard]] std::expected<void, int> close();
+
+ private:
+  int fd_ = -1;
+};
+
+enum class OpenForWriting {
+  // Creates the file or empties it.
+  truncate,
+  // Creates the file or keeps it; every write goes to its end.
+  append,
+  // Creates the file or empties it; every write goes to its end, so a log
+  // shared with another writer keeps both writers' lines.
+  truncate_then_append,
+};
+
+[[nodiscard]] FileResult<UniqueFd> open_for_reading(const std::filesystem::path& path);
+// A new file gets mode 0644.
+[[nodiscard]] FileResult<UniqueFd> open_for_writing(const std::filesystem::path& path, OpenForWriting mode);
+
+// Writes every byte, retrying interrupted and short writes.
+[[nodiscard]] FileResult<void> write_all(const UniqueFd& fd, std::string_view bytes);
+[[nodiscard]] FileResult<std::string> read_whole_file(const std::filesystem::path& path);
+
+// Appends `line` and a newline in one write, so the lines of two writers do
+// not interleave.
+[[nodiscard]] FileResult<void> append_line(const std::filesystem::path& path, std::string_view line);
+
+// Writes `contents` to a temporary file beside `target`, flushes it to disk
+// and renames it over the target, so a reader never sees half a file and a
+// failed write leaves the old file as it was.
+[[nodiscard]] FileResult<void> write_file_replacing(const std::filesystem::path& target, std::string_view contents,
+                                                    std::string_view temporary_suffix = ".tmp");
+
+// Copies through a temporary beside `target` and renames it over the target;
+// the copy keeps the source's permission bits.
+[[nodiscard]] FileResult<void> copy_file_replacing(const std::filesystem::path& source,
+                                                   const std::filesystem::path& target);
+// Renames within one file system; an existing file at `target` is replaced.
+[[nodiscard]] FileResult<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// Removes a folder only when it is empty (FileErrorKind::not_empty otherwise).
+[[nodiscard]] FileResult<void> remove_empty_folder(const std::filesystem::path& folder);
+
+enum class EntryKind { file, folder, symbolic_link, other };
+
+struct FolderEntry {
+  std::string name;
+  // A symbolic link is reported as itself, never as what it points to.
+  EntryKind kind = EntryKind::other;
+
+  bool operator==(const FolderEntry&) const = default;
+};
+
+// The entries of a folder without "." and "..", sorted by name.
+[[nodiscard]] FileResult<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder);
+
+using FileTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
+
+struct FileMetadata {
+  EntryKind kind = EntryKind::other;
+  std::uint64_t size = 0;
+  // To the nanosecond, as the file system keeps it.
+  FileTime modified{};
+};
+
+// Of the entry itself: a symbolic link is not followed.
+[[nodiscard]] FileResult<FileMetadata> file_metadata(const std::filesystem::path& path);
+
+}  // namespace tarrow

@@ -1,0 +1,244 @@
+#include "core/shell/files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <utility>
+
+namespace tarrow {
+namespace {
+
+FileErrorKind kind_of_errno(int code) {
+  switch (code) {
+    case ENOENT: return FileErrorKind::not_found;
+    case EACCES:
+    case EPERM: return FileErrorKind::permission_denied;
+    case EEXIST: return FileErrorKind::already_exists;
+    case ENOTEMPTY: return FileErrorKind::not_empty;
+    case ENOTDIR: return FileErrorKind::not_a_folder;
+    case EISDIR: return FileErrorKind::is_a_folder;
+    case ENOSPC:
+    case EDQUOT: return FileErrorKind::no_space;
+    default: return FileErrorKind::other;
+  }
+}
+
+FileError error_from(int code, const std::filesystem::path& path) {
+  // A call that failed without setting errno still failed.
+  if (code == 0) code = EIO;
+  return FileError{kind_of_errno(code), code, path};
+}
+
+// The failure the last call left in errno.
+std::unexpected<FileError> failed(const std::filesystem::path& path) {
+  return std::unexpected(error_from(errno, path));
+}
+
+FileResult<UniqueFd> open_file(const std::filesystem::path& path, int flags, mode_t mode = 0644) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return failed(path);
+  return UniqueFd(fd);
+}
+
+EntryKind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::file;
+  if (S_ISDIR(mode)) return EntryKind::folder;
+  if (S_ISLNK(mode)) return EntryKind::symbolic_link;
+  return EntryKind::other;
+}
+
+// Unlinks a temporary unless it was handed over by a rename.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  FileResult<void> rename_over(const std::filesystem::path& target) {
+    auto renamed = rename_replacing(path_, target);
+    if (renamed) path_.clear();
+    return renamed;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The data must be on disk before a rename makes it the only copy.
+FileResult<void> sync_and_close(UniqueFd& fd, const std::filesystem::path& path) {
+  if (::fsync(fd.get()) != 0) return failed(path);
+  if (auto closed = fd.close(); !closed) return std::unexpected(error_from(closed.error(), path));
+  return {};
+}
+
+FileResult<void> copy_contents(const UniqueFd& from, const std::filesystem::path& from_path, const UniqueFd& to,
+                               const std::filesystem::path& to_path) {
+  std::vector<char> buffer(std::size_t{1} << 16);
+  for (;;) {
+    const ssize_t count = ::read(from.get(), buffer.data(), buffer.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return failed(from_path);
+    if (count == 0) return {};
+    auto written = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+    if (!written) return std::unexpected(FileError{written.error().kind, written.error().code, to_path});
+  }
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) reset(other.release());
+  return *this;
+}
+
+int UniqueFd::release() { return std::exchange(fd_, -1); }
+
+void UniqueFd::reset(int fd) {
+  // Never retried on EINTR: Linux has closed the descriptor already.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+std::expected<void, int> UniqueFd::close() {
+  if (fd_ < 0) return {};
+  if (::close(release()) != 0 && errno != EINTR) return std::unexpected(errno);
+  return {};
+}
+
+FileResult<UniqueFd> open_for_reading(const std::filesystem::path& path) { return open_file(path, O_RDONLY); }
+
+FileResult<UniqueFd> open_for_writing(const std::filesystem::path& path, OpenForWriting mode) {
+  switch (mode) {
+    case OpenForWriting::truncate: return open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+    case OpenForWriting::append: return open_file(path, O_WRONLY | O_CREAT | O_APPEND);
+    case OpenForWriting::truncate_then_append: return open_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND);
+  }
+  return std::unexpected(error_from(EINVAL, path));
+}
+
+FileResult<void> write_all(const UniqueFd& fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return std::unexpected(error_from(errno, {}));
+    // No progress on a regular file means the disk is full.
+    if (written == 0) return std::unexpected(error_from(ENOSPC, {}));
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+FileResult<std::string> read_whole_file(const std::filesystem::path& path) {
+  auto fd = open_for_reading(path);
+  if (!fd) return std::unexpected(fd.error());
+  std::string contents;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = ::read(fd->get(), buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return failed(path);
+    if (count == 0) return contents;
+    contents.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+FileResult<void> append_line(const std::filesystem::path& path, std::string_view line) {
+  auto fd = open_for_writing(path, OpenForWriting::append);
+  if (!fd) return std::unexpected(fd.error());
+  std::string text(line);
+  text += '\n';
+  if (auto written = write_all(*fd, text); !written) return std::unexpected(error_from(written.error().code, path));
+  if (auto closed = fd->close(); !closed) return std::unexpected(error_from(closed.error(), path));
+  return {};
+}
+
+FileResult<void> write_file_replacing(const std::filesystem::path& target, std::string_view contents,
+                                      std::string_view temporary_suffix) {
+  std::filesystem::path temporary_path = target;
+  temporary_path += temporary_suffix;
+  auto fd = open_for_writing(temporary_path, OpenForWriting::truncate);
+  if (!fd) return std::unexpected(fd.error());
+  TemporaryFile temporary(std::move(temporary_path));
+  if (auto written = write_all(*fd, contents); !written) {
+    return std::unexpected(error_from(written.error().code, temporary.path()));
+  }
+  if (auto synced = sync_and_close(*fd, temporary.path()); !synced) return synced;
+  return temporary.rename_over(target);
+}
+
+FileResult<void> copy_file_replacing(const std::filesystem::path& source, const std::filesystem::path& target) {
+  auto from = open_for_reading(source);
+  if (!from) return std::unexpected(from.error());
+  struct stat info{};
+  if (::fstat(from->get(), &info) != 0) return failed(source);
+  std::filesystem::path temporary_path = target;
+  temporary_path += ".copying";
+  auto to = open_file(temporary_path, O_WRONLY | O_CREAT | O_TRUNC, info.st_mode & 07777);
+  if (!to) return std::unexpected(to.error());
+  TemporaryFile temporary(std::move(temporary_path));
+  // The umask applied at creation must not narrow the copy's permissions.
+  if (::fchmod(to->get(), info.st_mode & 07777) != 0) return failed(temporary.path());
+  if (auto copied = copy_contents(*from, source, *to, temporary.path()); !copied) return copied;
+  if (auto synced = sync_and_close(*to, temporary.path()); !synced) return synced;
+  return temporary.rename_over(target);
+}
+
+FileResult<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return failed(to);
+  return {};
+}
+
+FileResult<void> remove_empty_folder(const std::filesystem::path& folder) {
+  if (::rmdir(folder.c_str()) != 0) {
+    // POSIX lets rmdir say EEXIST for a folder that is not empty.
+    if (errno == EEXIST) errno = ENOTEMPTY;
+    return failed(folder);
+  }
+  return {};
+}
+
+FileResult<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder) {
+  auto fd = open_file(folder, O_RDONLY | O_DIRECTORY);
+  if (!fd) return std::unexpected(fd.error());
+  const std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(fd->get()), &::closedir);
+  if (!stream) return failed(folder);
+  // The stream owns the descriptor from here.
+  const int folder_fd = fd->release();
+  std::vector<FolderEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream.get());
+    if (entry == nullptr) {
+      if (errno != 0) return failed(folder);
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    // d_type is DT_UNKNOWN on some file systems: ask the entry itself.
+    struct stat info{};
+    if (::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return failed(folder / name);
+    entries.push_back(FolderEntry{std::string(name), kind_of_mode(info.st_mode)});
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return entries;
+}
+
+FileResult<FileMetadata> file_metadata(const std::filesystem::path& path) {
+  struct stat info{};
+  if (::lstat(path.c_str(), &info) != 0) return failed(path);
+  const auto since_epoch = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+  return FileMetadata{kind_of_mode(info.st_mode), static_cast<std::uint64_t>(info.st_size), FileTime(since_epoch)};
+}
+
+}  // namespace tarrow

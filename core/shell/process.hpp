@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Starting programs and threads, which core asks of the platform; the
+// platform layer implements it (app/platform/posix_process_spawner.hpp).
+namespace tarrow {
+
+enum class ProcessFailure {
+  // The program could not be started (missing, not executable, no memory).
+  not_started,
+  // Waiting for the child failed, or it ended by a signal and has no exit code.
+  no_exit_code,
+  thread_not_started,
+};
+
+// One descriptor of the launcher that the child gets under `in_child`; every
+// other descriptor the launcher has stays out of the child.
+struct PassedDescriptor {
+  int in_parent = -1;
+  int in_child = -1;
+};
+
+struct SpawnRequest {
+  std::filesystem::path program;
+  // The arguments after the program's own name.
+  std::vector<std::string> arguments;
+  // The launcher's own working folder when absent.
+  std::optional<std::filesystem::path> working_folder;
+  std::vector<PassedDescriptor> passed;
+};
+
+// A started child. Dropping it waits for the child to end, so no ended child
+// is left unreaped: drop it only where a wait is acceptable.
+class ChildProcess {
+ public:
+  virtual ~ChildProcess() = default;
+  [[nodiscard]] virtual std::int64_t id() const = 0;
+  // Blocks until the child ends; its exit code.
+  [[nodiscard]] virtual std::expected<int, ProcessFailure> wait() = 0;
+};
+
+struct ThreadOptions {
+  // Shown by debuggers and the system's process tools; long names are cut
+  // to what the system keeps.
+  std::string name;
+  std::size_t stack_bytes = 0;
+};
+
+// A started thread; dropping it joins it.
+class RunningThread {
+ public:
+  virtual ~RunningThread() = default;
+  virtual void join() = 0;
+};
+
+class ProcessSpawner {
+ public:
+  virtual ~ProcessSpawner() = default;
+  [[nodiscard]] virtual std::expected<std::unique_ptr<ChildProcess>, ProcessFailure> spawn(
+      const SpawnRequest& request) = 0;
+  [[nodiscard]] virtual std::expected<std::unique_ptr<RunningThread>, ProcessFailure> start_thread(
+      const ThreadOptions& options, std::function<void()> body) = 0;
+};
+
+}  // namespace tarrow

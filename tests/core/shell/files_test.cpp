@@ -1,0 +1,258 @@
+#include "core/shell/files.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temp_folder.hpp"
+
+namespace tarrow {
+namespace {
+
+void write_text(const std::filesystem::path& path, std::string_view text) {
+  ASSERT_TRUE(write_file_replacing(path, text)) << path;
+}
+
+mode_t permissions_of(const std::filesystem::path& path) {
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+// Bytes a text reader would stop at, and more than one read buffer's worth.
+std::string awkward_bytes() {
+  std::string bytes;
+  for (int i = 0; i < 200'000; ++i) bytes += static_cast<char>(i % 251);
+  return bytes;
+}
+
+// Lowers the largest file this process may write, so a write stops part-way
+// as it would on a full disk; the limit is put back when the guard ends.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previous_signal_)(int) = nullptr;
+};
+
+TEST(Files, file_is_replaced_whole_through_a_temporary) {
+  TempFolder folder;
+  const auto target = folder.path() / "record.json";
+  ASSERT_TRUE(write_file_replacing(target, "old"));
+  ASSERT_TRUE(write_file_replacing(target, "new contents", ".partial"));
+  EXPECT_EQ(read_text(target), "new contents");
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "record.json.partial"));
+  EXPECT_FALSE(write_file_replacing(folder.path() / "missing" / "x.json", "y"));
+}
+
+TEST(Files, a_failed_replacement_leaves_the_old_file_and_no_temporary) {
+  enum class Obstacle { temporary_name_taken_by_a_folder, write_stops_part_way, target_is_a_folder };
+  struct Case {
+    std::string name;
+    Obstacle obstacle;
+    bool temporary_left;  // only when it was never ours
+  };
+  const std::vector<Case> cases = {
+      {"the temporary name is taken by a folder", Obstacle::temporary_name_taken_by_a_folder, true},
+      {"the write stops part-way", Obstacle::write_stops_part_way, false},
+      {"the target is a folder the rename can't replace", Obstacle::target_is_a_folder, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const auto target = folder.path() / "record.json";
+    const auto temporary = folder.path() / "record.json.tmp";
+    const std::string contents = awkward_bytes();
+    FileResult<void> replaced;
+    switch (c.obstacle) {
+      case Obstacle::temporary_name_taken_by_a_folder:
+        write_text(target, "old");
+        std::filesystem::create_directory(temporary);
+        replaced = write_file_replacing(target, contents);
+        EXPECT_EQ(read_text(target), "old");
+        break;
+      case Obstacle::write_stops_part_way: {
+        write_text(target, "old");
+        const FileSizeLimit limit(4096);
+        replaced = write_file_replacing(target, contents);
+      }
+        EXPECT_EQ(read_text(target), "old");
+        break;
+      case Obstacle::target_is_a_folder:
+        std::filesystem::create_directories(target / "inside");
+        replaced = write_file_replacing(target, contents);
+        EXPECT_TRUE(std::filesystem::is_directory(target / "inside"));
+        break;
+    }
+    ASSERT_FALSE(replaced);
+    EXPECT_NE(replaced.error().code, 0);
+    EXPECT_EQ(std::filesystem::exists(temporary), c.temporary_left);
+  }
+}
+
+TEST(Files, whole_file_reads_back_every_byte) {
+  TempFolder folder;
+  const std::string bytes = awkward_bytes();
+  write_text(folder.path() / "blob", bytes);
+  EXPECT_EQ(read_whole_file(folder.path() / "blob"), bytes);
+
+  const auto missing = read_whole_file(folder.path() / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, FileErrorKind::not_found);
+  EXPECT_EQ(missing.error().path, folder.path() / "missing");
+}
+
+TEST(Files, appended_lines_follow_what_is_there) {
+  TempFolder folder;
+  const auto file = folder.path() / "pages.txt";
+  write_text(file, "first\n");
+  ASSERT_TRUE(append_line(file, "second"));
+  ASSERT_TRUE(append_line(file, "third"));
+  EXPECT_EQ(read_text(file), "first\nsecond\nthird\n");
+  EXPECT_FALSE(append_line(folder.path() / "missing" / "pages.txt", "x"));
+}
+
+TEST(Files, listing_tells_files_folders_and_symbolic_links_apart) {
+  TempFolder folder;
+  const auto root = folder.path();
+  write_text(root / "file", "x");
+  std::filesystem::create_directory(root / "folder");
+  std::filesystem::create_symlink("file", root / "link-to-file");
+  std::filesystem::create_directory_symlink("folder", root / "link-to-folder");
+  std::filesystem::create_symlink("nowhere", root / "dangling-link");
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+
+  auto listed = list_folder(root);
+  ASSERT_TRUE(listed);
+  const std::vector<FolderEntry> expected = {
+      {"dangling-link", EntryKind::symbolic_link}, {"file", EntryKind::file},
+      {"folder", EntryKind::folder},               {"link-to-file", EntryKind::symbolic_link},
+      {"link-to-folder", EntryKind::symbolic_link}, {"pipe", EntryKind::other},
+  };
+  EXPECT_EQ(*listed, expected);
+}
+
+TEST(Files, listing_refuses_what_is_not_a_folder) {
+  TempFolder folder;
+  write_text(folder.path() / "file", "x");
+  struct Case {
+    std::string name;
+    std::filesystem::path path;
+    FileErrorKind expected;
+  };
+  const std::vector<Case> cases = {
+      {"a missing folder", folder.path() / "missing", FileErrorKind::not_found},
+      {"a file", folder.path() / "file", FileErrorKind::not_a_folder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto listed = list_folder(c.path);
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().kind, c.expected);
+  }
+}
+
+TEST(Files, metadata_keeps_the_size_and_the_modification_time_to_the_nanosecond) {
+  TempFolder folder;
+  const auto file = folder.path() / "file";
+  write_text(file, "twelve bytes");
+  const timespec times[2] = {{1'700'000'000, 0}, {1'700'000'123, 456'789'012}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+
+  const auto metadata = file_metadata(file);
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(metadata->kind, EntryKind::file);
+  EXPECT_EQ(metadata->size, 12u);
+  EXPECT_EQ(metadata->modified.time_since_epoch(), std::chrono::nanoseconds(1'700'000'123'456'789'012));
+
+  std::filesystem::create_symlink("file", folder.path() / "link");
+  const auto link = file_metadata(folder.path() / "link");
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->kind, EntryKind::symbolic_link);
+}
+
+TEST(Files, rename_and_copy_replace_an_existing_target) {
+  enum class Move { rename, copy };
+  struct Case {
+    std::string name;
+    Move move;
+    bool source_stays;
+  };
+  const std::vector<Case> cases = {
+      {"rename", Move::rename, false},
+      {"copy", Move::copy, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const auto source = folder.path() / "new";
+    const auto target = folder.path() / "old";
+    const std::string bytes = awkward_bytes();
+    write_text(source, bytes);
+    ASSERT_EQ(::chmod(source.c_str(), 0750), 0);
+    write_text(target, "old contents");
+    ASSERT_TRUE(c.move == Move::rename ? rename_replacing(source, target) : copy_file_replacing(source, target));
+    EXPECT_EQ(read_text(target), bytes);
+    EXPECT_EQ(permissions_of(target), 0750u);
+    EXPECT_EQ(std::filesystem::exists(source), c.source_stays);
+    EXPECT_EQ(list_folder(folder.path())->size(), c.source_stays ? 2u : 1u) << "no temporary is left";
+  }
+}
+
+TEST(Files, a_copy_from_a_missing_source_leaves_the_target) {
+  TempFolder folder;
+  write_text(folder.path() / "target", "kept");
+  const auto copied = copy_file_replacing(folder.path() / "missing", folder.path() / "target");
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().kind, FileErrorKind::not_found);
+  EXPECT_EQ(read_text(folder.path() / "target"), "kept");
+}
+
+TEST(Files, only_an_empty_folder_is_removed) {
+  struct Case {
+    std::string name;
+    bool with_a_file;
+    std::optional<FileErrorKind> expected;
+  };
+  const std::vector<Case> cases = {
+      {"empty", false, std::nullopt},
+      {"holding a file", true, FileErrorKind::not_empty},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const auto target = folder.path() / "folder";
+    std::filesystem::create_directory(target);
+    if (c.with_a_file) write_text(target / "file", "x");
+    const auto removed = remove_empty_folder(target);
+    EXPECT_EQ(removed.has_value(), !c.expected);
+    if (c.expected) {
+      EXPECT_EQ(removed.error().kind, *c.expected);
+    }
+    EXPECT_EQ(std::filesystem::exists(target), c.with_a_file);
+  }
+}
+
+}  // namespace
+}  // namespace tarrow
