@@ -2,8 +2,9 @@
 # Builds everything with warnings as errors and the address and undefined-
 # behaviour sanitizers, then runs every test under a virtual display and a
 # private session bus with an unlocked Secret Service; the tests without a
-# window check for leaks as well. Every step after the build runs even when
-# one before it failed, so one run shows every failure.
+# window check for leaks as well. Then the core tests under the thread
+# sanitizer. Every step after the build runs even when one before it failed,
+# so one run shows every failure.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TARROW_BUILD_DIR:-$here/build/test}"
@@ -46,6 +47,7 @@ if [ ${#failed[@]} -gt 0 ]; then
   exit 1
 fi
 step tests run_tests
+step tsan bash "$here/tools/tsan.sh"
 
 summary
 if [ ${#failed[@]} -gt 0 ]; then
