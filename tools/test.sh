@@ -3,8 +3,8 @@
 # behaviour sanitizers, then runs every test under a virtual display and a
 # private session bus with an unlocked Secret Service; the tests without a
 # window check for leaks as well. Then the core tests under the thread
-# sanitizer. Every step after the build runs even when one before it failed,
-# so one run shows every failure.
+# sanitizer, clang-tidy and the format check. Every step after the build runs
+# even when one before it failed, so one run shows every failure.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TARROW_BUILD_DIR:-$here/build/test}"
@@ -48,6 +48,7 @@ if [ ${#failed[@]} -gt 0 ]; then
 fi
 step tests run_tests
 step tsan bash "$here/tools/tsan.sh"
+step tidy env TARROW_TIDY_JOBS="$TARROW_JOBS" bash "$here/tools/tidy.sh"
 
 summary
 if [ ${#failed[@]} -gt 0 ]; then
