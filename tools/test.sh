@@ -49,6 +49,7 @@ fi
 step tests run_tests
 step tsan bash "$here/tools/tsan.sh"
 step tidy env TARROW_TIDY_JOBS="$TARROW_JOBS" bash "$here/tools/tidy.sh"
+step format bash "$here/tools/format.sh" --check
 
 summary
 if [ ${#failed[@]} -gt 0 ]; then
