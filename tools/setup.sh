@@ -13,6 +13,7 @@ packages=(
   dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin
   chromium chromium-driver
   fonts-dejavu-core
+  clang-tidy-16 clang-format-14
 )
 
 missing=()
@@ -37,5 +38,5 @@ if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); proce
 fi
 
 if [ -f "$here/page/package-lock.json" ]; then
-  (cd "$here/page" && npm ci --no-audit --no-fund)
+  bash "$here/tools/page-install.sh"
 fi
