@@ -26,7 +26,7 @@
 namespace tarrow {
 namespace {
 
-constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr std::size_t kContextStackBytes = std::size_t{8} * 1024 * 1024;
 
 [[noreturn]] void end_process(int code) {
   std::fflush(nullptr);

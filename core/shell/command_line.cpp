@@ -42,9 +42,10 @@ std::optional<std::string> first_command_argument(std::string_view command_line)
   if (command_line.starts_with('"')) {
     command_line.remove_prefix(1);
     for (std::size_t i = 0; i < command_line.size() && command_line[i] != '"'; ++i) {
-      if (command_line[i] == '\\' && i + 1 < command_line.size() && is_exec_escapable(command_line[i + 1])) {
-        argument += command_line[++i];
-      } else if (command_line[i] == '%' && i + 1 < command_line.size() && command_line[i + 1] == '%') {
+      const bool has_next = i + 1 < command_line.size();
+      const bool escaped = has_next && command_line[i] == '\\' && is_exec_escapable(command_line[i + 1]);
+      const bool doubled_percent = has_next && command_line[i] == '%' && command_line[i + 1] == '%';
+      if (escaped || doubled_percent) {
         argument += command_line[++i];
       } else {
         argument += command_line[i];

@@ -169,7 +169,7 @@ asio::awaitable<void> recheck_sign_in(std::shared_ptr<SignInSession> session) {
 
 asio::awaitable<void> sign_out_and_revoke(std::shared_ptr<SignInSession> session) {
   AsyncMutex::Guard operation = co_await session->operation().lock();
-  const StoredLogin stored = co_await read_stored_login(*session);
+  StoredLogin stored = co_await read_stored_login(*session);
   const bool deleted = co_await delete_stored_login(*session);
   forget_access_token(*session);
   apply_sign_in_trigger(*session, trigger::SignOut{});
