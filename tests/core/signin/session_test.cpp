@@ -42,10 +42,7 @@ class SignInPublishTest : public SignInTest {
   // A refresh task holds the servers state until it ends.
   ~SignInPublishTest() override {
     app.launcher()->servers.reset();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (servers.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    eventually([this] { return servers.use_count() == 1; }, std::chrono::seconds(20));
   }
 
   std::size_t servers_events() const {
