@@ -1,6 +1,9 @@
 #include "core/update/shell_view.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "build_settings.hpp"
 
 #include "support/recording_app.hpp"
 #include "core/update/self_update.hpp"
@@ -8,9 +11,10 @@
 namespace tarrow {
 namespace {
 
-constexpr std::string_view kFrame =
-    "{\"title\":\"Tarrow Launcher\",\"wordmark\":\"TARROW\",\"minimise\":\"Minimise\",\"close\":\"Close\","
-    "\"maker\":\"Greywick\",\"version\":\"Tarrow Launcher v0.1.437\",\"update\":";
+const std::string kFrame = fmt::format(
+    "{{\"title\":\"Tarrow Launcher\",\"wordmark\":\"TARROW\",\"minimise\":\"Minimise\",\"close\":\"Close\","
+    "\"maker\":\"Greywick\",\"version\":\"Tarrow Launcher v{}\",\"update\":",
+    build::kLauncherVersion);
 
 TEST(ShellView, each_status_gives_its_notice) {
   struct Case {
