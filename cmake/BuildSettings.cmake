@@ -15,5 +15,16 @@ set(TARROW_OAUTH_CLIENT_ID "2woc8d4q3rqpkpd3w93x2ks0iw" CACHE STRING "OAuth clie
 set(TARROW_LANDING_PAGE "https://greywick.example/signed-in/tarrow" CACHE STRING
     "Redirect address: the landing page that hands the sign-in result to the launcher")
 
+# The page keeps its own copy of the version for npm; a build whose two copies
+# disagree would show one version in the window and log another.
+foreach(npm_file IN ITEMS package.json package-lock.json)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/page/${npm_file})
+  file(READ ${CMAKE_SOURCE_DIR}/page/${npm_file} npm_text)
+  string(JSON npm_version GET "${npm_text}" version)
+  if(NOT npm_version STREQUAL PROJECT_VERSION)
+    message(FATAL_ERROR "page/${npm_file} gives version ${npm_version}, CMakeLists.txt ${PROJECT_VERSION}")
+  endif()
+endforeach()
+
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.hpp.in
                ${CMAKE_BINARY_DIR}/generated/build_settings.hpp @ONLY)

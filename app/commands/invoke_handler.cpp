@@ -9,6 +9,7 @@
 #include "app/lists/servers_wiring.hpp"
 #include "app/shell/application.hpp"
 #include "app/signin/signin_wiring.hpp"
+#include "core/shell/app_context.hpp"
 
 namespace tarrow {
 namespace {
@@ -32,9 +33,17 @@ constexpr std::array kCommands{
     CommandEntry{"quit", quit_command},
 };
 
-}  // namespace
+constexpr bool table_answers_the_own_commands_in_order() {
+  if (kCommands.size() != kOwnCommands.size()) return false;
+  for (std::size_t i = 0; i < kCommands.size(); ++i) {
+    if (kCommands[i].name != kOwnCommands[i]) return false;
+  }
+  return true;
+}
+// The page may call only the commands of kOwnCommands; each needs a handler.
+static_assert(table_answers_the_own_commands_in_order(), "kCommands and kOwnCommands name different commands");
 
-std::span<const CommandEntry> command_table() { return kCommands; }
+}  // namespace
 
 std::optional<CommandReply> invoke_handler(const CommandCall& call) noexcept {
   try {

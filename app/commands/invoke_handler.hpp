@@ -1,7 +1,6 @@
 #pragma once
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,9 +17,6 @@ struct CommandEntry {
   std::string_view name;
   CommandHandler handler;
 };
-
-// The launcher's 16 page commands, each answered by one small function.
-[[nodiscard]] std::span<const CommandEntry> command_table();
 
 // Answers one of the launcher's commands; nullopt for any other name, which
 // the shell answers with its unknown-command error. Never throws: any

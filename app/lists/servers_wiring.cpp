@@ -8,7 +8,6 @@
 #include "app/shell/application.hpp"
 #include "core/shell/launcher.hpp"
 #include "core/signin/session.hpp"
-#include "core/signin/view.hpp"
 
 namespace tarrow {
 namespace {
@@ -50,7 +49,7 @@ std::expected<std::shared_ptr<ServersState>, std::string> make_servers_state(
       .list_key = std::move(*key),
       .accepted = std::move(accepted.store),
       .access_tokens = sign_in,
-      .signed_in = [sign_in] { return sign_in_screen(sign_in_view_snapshot(*sign_in).view) == "signedIn"; },
+      .signed_in = [sign_in] { return sign_in->is_signed_in(); },
   };
   return std::make_shared<ServersState>(setup.app, std::move(parts));
 }

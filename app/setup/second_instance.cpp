@@ -3,7 +3,7 @@
 #include "app/shell/application.hpp"
 #include "core/shell/launcher.hpp"
 #include "core/shell/runtime.hpp"
-#include "app/signin/signin_wiring.hpp"
+#include "core/signin/browser_sign_in.hpp"
 
 namespace tarrow {
 namespace {
@@ -32,7 +32,7 @@ void on_second_instance(ShellApp& app, Handover handover) {
   if (launcher == nullptr) return;
   if (auto link = find_link(handover.arguments)) {
     write_log_line(*launcher, "a second copy handed over a link");
-    app.runtime().spawn(browser_sign_in_link_task(launcher->sign_in, std::move(*link)));
+    app.runtime().spawn(complete_browser_sign_in(launcher->sign_in, std::move(*link)));
   } else {
     write_log_line(*launcher, "a second copy handed over: show the window");
   }

@@ -27,7 +27,7 @@ std::expected<void, std::string> create_main_window(ShellApp& app, const Setting
   WebWindowOptions options;
   options.label = std::string(kMainWindowLabel);
   options.url = app.page_url("index.html");
-  options.title = build_shell_view(kNoUpdateNotice, 0).title;
+  options.title = build_shell_view(UpdateStatus::none, 0).title;
   options.width = kWindowWidth;
   options.height = kWindowHeight;
   options.min_width = kWindowMinWidth;

@@ -6,14 +6,14 @@
 #include "core/lists/servers_state.hpp"
 #include "core/shell/app_handle.hpp"
 #include "core/shell/runtime.hpp"
-#include "app/signin/signin_wiring.hpp"
+#include "core/signin/tokens.hpp"
 #include "core/update/self_update.hpp"
 #include "app/update/update_wiring.hpp"
 
 namespace tarrow {
 
 void spawn_startup_task(AppHandle& app, const std::shared_ptr<SignInSession>& session) {
-  app.runtime().spawn(startup_sign_in_check(session));
+  app.runtime().spawn(recheck_sign_in(session));
 }
 
 void spawn_server_refresh_timer(AppHandle& app) { app.runtime().spawn(server_refresh_timer(&app)); }

@@ -18,7 +18,6 @@ class UpdaterService {
   explicit UpdaterService(nlohmann::json configuration) : configuration_(std::move(configuration)) {}
 
   [[nodiscard]] const nlohmann::json& configuration() const { return configuration_; }
-  [[nodiscard]] bool allows_insecure_transport() const;
 
   // Checks the package again, starts its installer and ends the process with
   // exit code 0; returns only with an error.

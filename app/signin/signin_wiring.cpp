@@ -70,12 +70,4 @@ std::expected<std::shared_ptr<SignInSession>, std::string> make_sign_in_session(
   return build_sign_in_session(setup.app, setup.settings, setup.identifier, std::move(services));
 }
 
-asio::awaitable<void> startup_sign_in_check(std::shared_ptr<SignInSession> session) {
-  return recheck_sign_in(std::move(session));
-}
-
-asio::awaitable<void> browser_sign_in_link_task(std::shared_ptr<SignInSession> session, std::string link) {
-  return complete_browser_sign_in(std::move(session), std::move(link));
-}
-
 }  // namespace tarrow

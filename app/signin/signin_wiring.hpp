@@ -1,9 +1,8 @@
 #pragma once
 
 // Where the sign-in subsystem meets the shell: its six page commands, the
-// session the setup step builds, and the tasks the shell starts for it.
+// session the setup step builds.
 
-#include <asio/awaitable.hpp>
 #include <expected>
 #include <memory>
 #include <string>
@@ -26,12 +25,5 @@ class SignInSession;
 // login on the Secret Service and the desktop's browser.
 [[nodiscard]] std::expected<std::shared_ptr<SignInSession>, std::string> make_sign_in_session(
     const SetupContext& setup);
-
-// The start-up re-check of the stored login.
-[[nodiscard]] asio::awaitable<void> startup_sign_in_check(std::shared_ptr<SignInSession> session);
-
-// The link task of a hand-over: completes a browser sign-in with `link`.
-[[nodiscard]] asio::awaitable<void> browser_sign_in_link_task(std::shared_ptr<SignInSession> session,
-                                                              std::string link);
 
 }  // namespace tarrow

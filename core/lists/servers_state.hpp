@@ -17,6 +17,8 @@
 #include "core/lists/list_key.hpp"
 #include "core/lists/listing.hpp"
 #include "core/shell/http_client.hpp"
+#include "core/shell/locked_ref.hpp"
+#include "core/shell/monotonic_clock.hpp"
 #include "core/shell/runtime.hpp"
 #include "core/signin/access_token.hpp"
 
@@ -25,7 +27,6 @@ namespace tarrow {
 class AppHandle;
 struct Launcher;
 
-using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 // Whether the sign-in view shows the user signed in right now.
 using SignedInNow = std::function<bool()>;
 
@@ -57,20 +58,6 @@ struct ServersData {
   std::optional<ListProblem> problem;
 };
 
-// A value and the held lock that guards it.
-template <class T>
-class LockedRef {
- public:
-  LockedRef(std::mutex& mutex, T& value) : lock_(mutex), value_(&value) {}
-  T* operator->() const { return value_; }
-  T& operator*() const { return *value_; }
-  void unlock() { lock_.unlock(); }
-
- private:
-  std::unique_lock<std::mutex> lock_;
-  T* value_;
-};
-
 struct ServersStateParts {
   ListsEndpoint endpoint;
   InstalledRecordLookup installed_record;
@@ -78,7 +65,7 @@ struct ServersStateParts {
   AcceptedSequences accepted;
   std::shared_ptr<AccessTokenSource> access_tokens;
   SignedInNow signed_in;
-  MonotonicClock clock = [] { return std::chrono::steady_clock::now(); };
+  MonotonicClock clock = steady_now;
 };
 
 // The one shared record of the server lists, made once by the setup step.

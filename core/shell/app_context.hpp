@@ -14,7 +14,6 @@
 namespace tarrow {
 
 inline constexpr std::string_view kProductName = "Tarrow Launcher";
-inline constexpr std::string_view kMakerName = "Greywick";
 inline constexpr std::string_view kPackageName = "tarrow-launcher";
 inline constexpr std::string_view kBuiltInIdentifier = "com.greywick.tarrow.launcher";
 inline constexpr std::string_view kMainWindowLabel = "main";

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <list>
 #include <mutex>
 #include <strings.h>
@@ -352,7 +351,9 @@ namespace {
 
 // Hands a request to the engine and resumes the awaiting task with its result.
 // A plain function object, not a lambda made inside a coroutine: g++ 12 copies
-// such init-captures bitwise, which corrupts moved strings.
+// such init-captures bitwise, which corrupts moved strings (GCC bug 100611,
+// https://gcc.gnu.org/bugzilla/show_bug.cgi?id=100611); a lambda will do once
+// the build needs a compiler with that fixed.
 struct SubmitTransfer {
   HttpClient::Engine* engine;
 
@@ -377,15 +378,6 @@ asio::awaitable<HttpResult> HttpClient::send_streamed(HttpRequest request, HttpS
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(HttpResult)>(
       SubmitTransfer{engine_.get()}, asio::use_awaitable, std::move(request),
       std::optional<HttpStream>(std::move(stream)));
-}
-
-HttpResult HttpClient::send_blocking(HttpRequest request, HttpStream stream) {
-  std::promise<HttpResult> promise;
-  auto future = promise.get_future();
-  const bool streamed = stream.on_head || stream.on_chunk;
-  engine_->submit(std::move(request), streamed ? std::optional<HttpStream>(std::move(stream)) : std::nullopt,
-                  [&promise](HttpResult result) { promise.set_value(std::move(result)); });
-  return future.get();
 }
 
 HttpClientConfig api_client_builder() {

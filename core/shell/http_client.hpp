@@ -79,8 +79,6 @@ class HttpClient {
   // Sends the request and hands the body to `stream` as it arrives; the
   // response then has an empty body.
   asio::awaitable<HttpResult> send_streamed(HttpRequest request, HttpStream stream);
-  // The same for a thread outside the run-time; blocks until done.
-  HttpResult send_blocking(HttpRequest request, HttpStream stream = {});
 
   [[nodiscard]] const HttpClientConfig& config() const;
 

@@ -6,11 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "build_settings.hpp"
 #include "core/shell/files.hpp"
 
 namespace tarrow {
 
-inline constexpr std::string_view kLauncherVersion = "0.1.437";
+inline constexpr std::string_view kLauncherVersion = build::kLauncherVersion;
 
 // The run's log file. Every failure is silent: the launcher runs the same
 // with or without a log.

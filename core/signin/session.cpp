@@ -37,20 +37,23 @@ std::expected<std::shared_ptr<SignInSession>, std::string> build_sign_in_session
                                          std::move(services));
 }
 
-SignInStateGuard lock_sign_in_state(SignInSession& session) { return session.lock_state(); }
+bool SignInSession::is_signed_in() { return std::holds_alternative<SignedIn>(lock_state()->phase); }
 
-void publish_sign_in(SignInSession& session, SignInStateGuard guard) {
+LockedRef<SignInState> lock_sign_in_state(SignInSession& session) { return session.lock_state(); }
+
+void publish_sign_in(SignInSession& session, LockedRef<SignInState> guard) {
   guard->revision += 1;
   const SignInViewSnapshot snapshot{guard->revision, build_sign_in_view(guard->phase)};
+  const bool signed_in = std::holds_alternative<SignedIn>(guard->phase);
+  const bool signed_out = std::holds_alternative<SignedOut>(guard->phase);
   guard.unlock();
 
   AppHandle& app = session.app();
   app.emit(kSignInEvent, sign_in_view_to_json(snapshot));
   if (Launcher* launcher = app.launcher()) {
-    const std::string_view screen = sign_in_screen(snapshot.view);
-    if (screen == "signedIn") {
+    if (signed_in) {
       start_servers_refresh(*launcher);
-    } else if (screen == "signedOut") {
+    } else if (signed_out) {
       forget_server_lists_and_publish(*launcher);
     }
   }
@@ -58,7 +61,7 @@ void publish_sign_in(SignInSession& session, SignInStateGuard guard) {
 }
 
 bool apply_sign_in_trigger(SignInSession& session, SignInTrigger trigger) {
-  SignInStateGuard guard = lock_sign_in_state(session);
+  LockedRef<SignInState> guard = lock_sign_in_state(session);
   auto next = next_sign_in_phase(guard->phase, std::move(trigger));
   if (!next) return false;
   guard->phase = std::move(*next);
@@ -71,7 +74,7 @@ bool set_sign_in_phase(SignInSession& session, SignInPhase phase) {
 }
 
 SignInViewSnapshot sign_in_view_snapshot(SignInSession& session) {
-  SignInStateGuard guard = lock_sign_in_state(session);
+  LockedRef<SignInState> guard = lock_sign_in_state(session);
   return SignInViewSnapshot{guard->revision, build_sign_in_view(guard->phase)};
 }
 

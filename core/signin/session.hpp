@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/shell/locked_ref.hpp"
+#include "core/shell/monotonic_clock.hpp"
 #include "core/shell/runtime.hpp"
 #include "core/signin/access_token.hpp"
 #include "core/signin/credential_store.hpp"
@@ -23,14 +25,12 @@ namespace tarrow {
 class AppHandle;
 struct Settings;
 
-using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
-
 // What the session takes from the platform besides its HTTP client.
 struct SignInServices {
   std::shared_ptr<CredentialStore> credentials;
   std::shared_ptr<UriOpener> browser;
   RandomSource random = system_random_bytes;
-  MonotonicClock clock = [] { return std::chrono::steady_clock::now(); };
+  MonotonicClock clock = steady_now;
 };
 
 struct SignInState {
@@ -42,18 +42,9 @@ struct SignInState {
   std::uint64_t revision = 0;
 };
 
-// The state lock held over the sign-in state.
-class SignInStateGuard {
- public:
-  SignInStateGuard(std::mutex& mutex, SignInState& state) : lock_(mutex), state_(&state) {}
-  SignInState& operator*() const { return *state_; }
-  SignInState* operator->() const { return state_; }
-  void unlock() { lock_.unlock(); }
-
- private:
-  std::unique_lock<std::mutex> lock_;
-  SignInState* state_;
-};
+// The state lock held over the sign-in state. The name stays for the
+// callers that spell it; it is no class of its own.
+using SignInStateGuard = LockedRef<SignInState>;
 
 // The one record of whether and how the user is signed in, shared by the
 // launcher state, the page commands and the tasks they start.
@@ -67,7 +58,9 @@ class SignInSession final : public AccessTokenSource, public std::enable_shared_
   [[nodiscard]] CredentialStore& credentials() const { return *services_.credentials; }
   [[nodiscard]] const SignInServices& services() const { return services_; }
   [[nodiscard]] AsyncMutex& operation() { return operation_; }
-  [[nodiscard]] SignInStateGuard lock_state() { return SignInStateGuard(state_mutex_, state_); }
+  [[nodiscard]] LockedRef<SignInState> lock_state() { return {state_mutex_, state_}; }
+  // Whether the phase is SignedIn, without drawing the view.
+  [[nodiscard]] bool is_signed_in();
 
   // The access token for launcher-API and store requests (refresh_access_token).
   asio::awaitable<AccessTokenResult> access_token() override;
@@ -93,11 +86,11 @@ class SignInSession final : public AccessTokenSource, public std::enable_shared_
 [[nodiscard]] std::expected<std::shared_ptr<SignInSession>, std::string> build_sign_in_session(
     AppHandle& app, const Settings& settings, std::string_view application_identifier, SignInServices services);
 
-[[nodiscard]] SignInStateGuard lock_sign_in_state(SignInSession& session);
+[[nodiscard]] LockedRef<SignInState> lock_sign_in_state(SignInSession& session);
 
 // Raises the revision, draws the view, releases the lock, sends "signin" and
 // keeps the server lists and a pending update in step.
-void publish_sign_in(SignInSession& session, SignInStateGuard guard);
+void publish_sign_in(SignInSession& session, LockedRef<SignInState> guard);
 
 // Makes the transition under the state lock and publishes when the phase
 // changed; false when the trigger left the phase as it was.

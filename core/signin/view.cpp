@@ -85,10 +85,6 @@ struct WriteScreen {
 
 }  // namespace
 
-std::string_view sign_in_status_text(SignInStatus which) {
-  return which == SignInStatus::checking ? kCheckingText : kSigningInText;
-}
-
 std::optional<std::string_view> sign_in_problem_sentence(SignInProblem problem) {
   switch (problem) {
     case SignInProblem::browser_didnt_open:

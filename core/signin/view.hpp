@@ -51,10 +51,6 @@ struct SignInViewSnapshot {
   SignInView view;
 };
 
-// The busy phases' texts.
-enum class SignInStatus { checking, signing_in };
-[[nodiscard]] std::string_view sign_in_status_text(SignInStatus which);
-
 // The sentence of a problem code, or nullopt for one without (255).
 [[nodiscard]] std::optional<std::string_view> sign_in_problem_sentence(SignInProblem problem);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/update/update_status.hpp"
 #include "core/update/updater_settings.hpp"
 
 namespace tarrow {
@@ -16,8 +17,6 @@ struct PendingUpdate {
   std::string bytes;
 };
 
-inline constexpr std::uint8_t kNoUpdateNotice = 255;
-
 // The self-update's managed state. The update lock is held while "shell" is
 // sent, so the page sees status changes in order.
 struct SelfUpdate {
@@ -27,7 +26,7 @@ struct SelfUpdate {
 
   struct Locked {
     std::optional<PendingUpdate> pending;
-    std::uint8_t status = kNoUpdateNotice;
+    UpdateStatus status = UpdateStatus::none;
     std::uint8_t detail = 0;
   };
   mutable std::mutex update_lock;

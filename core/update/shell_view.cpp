@@ -13,33 +13,42 @@
 namespace tarrow {
 namespace {
 
-std::optional<ShellUpdateView> update_notice(std::uint8_t status, std::uint8_t detail) {
+ShellUpdateView ready_notice(std::uint8_t detail) {
+  switch (static_cast<UpdateReadyReason>(detail)) {
+    case UpdateReadyReason::after_sign_in:
+      return ShellUpdateView{"ready", "Update ready \u00b7 restarts after sign-in", std::nullopt};
+    case UpdateReadyReason::after_install:
+      return ShellUpdateView{"readyAfterInstall", "Update ready \u00b7 restarts when the game's install ends",
+                             std::nullopt};
+    default: return ShellUpdateView{"readyAfterGame", "Update ready \u00b7 restarts when the game closes", std::nullopt};
+  }
+}
+
+std::optional<ShellUpdateView> update_notice(UpdateStatus status, std::uint8_t detail) {
+  using enum UpdateStatus;
   switch (status) {
-    case 0: return ShellUpdateView{"upToDate", "Up to date", std::nullopt};
-    case 1: return ShellUpdateView{"checking", "Checking for updates", std::nullopt};
-    case 2: {
+    case up_to_date: return ShellUpdateView{"upToDate", "Up to date", std::nullopt};
+    case checking: return ShellUpdateView{"checking", "Checking for updates", std::nullopt};
+    case downloading: {
       const unsigned percent = std::min<unsigned>(detail, 100);
       return ShellUpdateView{"downloading", fmt::format("Downloading update \u00b7 {}%", percent), percent / 100.0};
     }
-    case 3:
-      if (detail == 0) return ShellUpdateView{"ready", "Update ready \u00b7 restarts after sign-in", std::nullopt};
-      if (detail == 1) {
-        return ShellUpdateView{"readyAfterInstall", "Update ready \u00b7 restarts when the game's install ends",
-                               std::nullopt};
-      }
-      return ShellUpdateView{"readyAfterGame", "Update ready \u00b7 restarts when the game closes", std::nullopt};
-    case 4: return ShellUpdateView{"installing", "Restarting to update", std::nullopt};
-    case 5: return ShellUpdateView{"failed", "Couldn't check for updates", std::nullopt};
-    case 6: return ShellUpdateView{"downloadFailed", "Couldn't download the update", std::nullopt};
-    case 7: return ShellUpdateView{"installFailed", "Couldn't install the update", std::nullopt};
-    case 8: return ShellUpdateView{"refused", "Refused an update that failed its signature check", std::nullopt};
-    default: return std::nullopt;
+    case ready: return ready_notice(detail);
+    case installing: return ShellUpdateView{"installing", "Restarting to update", std::nullopt};
+    case check_failed: return ShellUpdateView{"failed", "Couldn't check for updates", std::nullopt};
+    case download_failed: return ShellUpdateView{"downloadFailed", "Couldn't download the update", std::nullopt};
+    case install_failed: return ShellUpdateView{"installFailed", "Couldn't install the update", std::nullopt};
+    case refused:
+      return ShellUpdateView{"refused", "Refused an update that failed its signature check", std::nullopt};
+    case none: return std::nullopt;
   }
+  // A byte read from outside may hold a value with no name.
+  return std::nullopt;
 }
 
 }  // namespace
 
-ShellView build_shell_view(std::uint8_t status, std::uint8_t detail) {
+ShellView build_shell_view(UpdateStatus status, std::uint8_t detail) {
   return ShellView{"Tarrow Launcher", "TARROW",   "Minimise", "Close", "Greywick",
                    fmt::format("Tarrow Launcher v{}", kLauncherVersion), update_notice(status, detail)};
 }
@@ -72,7 +81,7 @@ ShellView current_shell_view(const SelfUpdate& self_update) {
   return build_shell_view(self_update.locked.status, self_update.locked.detail);
 }
 
-void publish_update_status(SelfUpdate& self_update, AppHandle& app, std::uint8_t status, std::uint8_t detail) {
+void publish_update_status(SelfUpdate& self_update, AppHandle& app, UpdateStatus status, std::uint8_t detail) {
   std::lock_guard lock(self_update.update_lock);
   self_update.locked.status = status;
   self_update.locked.detail = detail;

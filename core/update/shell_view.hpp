@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "core/update/update_status.hpp"
+
 namespace tarrow {
 
 class AppHandle;
@@ -28,7 +30,7 @@ struct ShellView {
   std::optional<ShellUpdateView> update;
 };
 
-[[nodiscard]] ShellView build_shell_view(std::uint8_t status, std::uint8_t detail);
+[[nodiscard]] ShellView build_shell_view(UpdateStatus status, std::uint8_t detail);
 [[nodiscard]] std::string shell_view_to_json(const ShellView& view);
 
 // The view for the status stored now, read under the update lock.
@@ -36,6 +38,6 @@ struct ShellView {
 
 // The one way to change the update status: stores it and sends "shell" while
 // the update lock is held, so events leave in the order of the changes.
-void publish_update_status(SelfUpdate& self_update, AppHandle& app, std::uint8_t status, std::uint8_t detail);
+void publish_update_status(SelfUpdate& self_update, AppHandle& app, UpdateStatus status, std::uint8_t detail);
 
 }  // namespace tarrow

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
 #include "support/temp_folder.hpp"
 
 extern char** environ;
@@ -40,22 +41,11 @@ namespace tarrow {
 
 using ProcessEnvironment = std::map<std::string, std::string>;
 
-// Polls `condition` every 20 ms until it holds or `deadline` has passed.
 inline std::vector<std::string> lines_of(const std::filesystem::path& file) {
   std::vector<std::string> lines;
   std::istringstream text(read_text(file));
   for (std::string line; std::getline(text, line);) lines.push_back(line);
   return lines;
-}
-
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
 }
 
 // True once the file holds a line containing `text`.

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -8,13 +11,14 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/shell/app_handle.hpp"
 #include "core/shell/launcher.hpp"
 #include "core/shell/runtime.hpp"
+#include "support/eventually.hpp"
 
 namespace tarrow {
 
@@ -36,9 +40,14 @@ class RecordingApp final : public AppHandle {
         new Launcher{std::move(settings), nullptr, nullptr, nullptr, nullptr, LockedLogger(std::move(log))});
   }
 
-  [[nodiscard]] Launcher* launcher() const override { return launcher_.get(); }
+  [[nodiscard]] Launcher* launcher() const override { return shown_ ? launcher_.get() : nullptr; }
   [[nodiscard]] SelfUpdate* self_update() const override { return nullptr; }
   [[nodiscard]] Runtime& runtime() override { return runtime_; }
+
+  // The registered launcher state, found or not.
+  Launcher& state() { return *launcher_; }
+  // From now on the launcher state is not found, as before the setup step.
+  void hide_launcher() { shown_ = false; }
 
   void emit(std::string_view event, std::string payload) override {
     std::lock_guard lock(mutex_);
@@ -49,16 +58,28 @@ class RecordingApp final : public AppHandle {
     std::lock_guard lock(mutex_);
     return events_;
   }
+  // The payloads of the events of that name, in order.
+  [[nodiscard]] std::vector<std::string> payloads(std::string_view name) const {
+    std::vector<std::string> found;
+    for (auto& event : events()) {
+      if (event.name == name) found.push_back(std::move(event.payload));
+    }
+    return found;
+  }
+  [[nodiscard]] std::vector<nlohmann::json> json_events(std::string_view name) const {
+    std::vector<nlohmann::json> found;
+    for (const auto& payload : payloads(name)) found.push_back(nlohmann::json::parse(payload));
+    return found;
+  }
 
   // Polls until `done` holds for the events sent so far, or the deadline passes.
   bool wait_for_events(const std::function<bool(const std::vector<SentEvent>&)>& done,
                        std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done(events())) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done(events());
+    return eventually([&] { return done(events()); }, timeout);
+  }
+  bool wait_for_events(std::string_view name, std::size_t count,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+    return eventually([&] { return payloads(name).size() >= count; }, timeout);
   }
 
   // The log's messages without their time field.
@@ -71,6 +92,13 @@ class RecordingApp final : public AppHandle {
     }
     return messages;
   }
+  [[nodiscard]] std::vector<std::string> log_messages_starting(std::string_view prefix) const {
+    std::vector<std::string> found;
+    for (auto& message : log_messages()) {
+      if (message.starts_with(prefix)) found.push_back(std::move(message));
+    }
+    return found;
+  }
 
   [[nodiscard]] std::string log_text() const {
     std::ifstream file(log_path_);
@@ -82,6 +110,7 @@ class RecordingApp final : public AppHandle {
  private:
   Runtime& runtime_;
   std::unique_ptr<Launcher> launcher_;
+  std::atomic<bool> shown_ = true;
   std::filesystem::path log_path_;
   mutable std::mutex mutex_;
   std::vector<SentEvent> events_;

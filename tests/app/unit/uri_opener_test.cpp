@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "support/temp_folder.hpp"
 
 namespace tarrow {
@@ -42,13 +43,13 @@ class DesktopOpener : public ::testing::Test {
   std::filesystem::path opened() const { return temp.path() / "opened.txt"; }
 
   std::string wait_for_opened_line() const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::string line;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::ifstream file(opened());
-      if (std::getline(file, line)) return line;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    eventually(
+        [&] {
+          std::ifstream file(opened());
+          return static_cast<bool>(std::getline(file, line));
+        },
+        std::chrono::seconds(20));
     return line;
   }
 

@@ -65,9 +65,9 @@ TEST_F(ListFetchTest, each_status_becomes_its_problem_with_its_log_line) {
     SCOPED_TRACE(c.name);
     restart();
     api.set_reply(c.reply);
-    const auto lines_before = app->lists_log().size();
+    const auto lines_before = lists_log().size();
     EXPECT_EQ(fetch(), c.outcome);
-    auto lines = app->lists_log();
+    auto lines = lists_log();
     ASSERT_EQ(lines.size(), lines_before + 1);
     EXPECT_EQ(lines.back(), c.log_line);
     const auto view = last_view();
@@ -78,7 +78,7 @@ TEST_F(ListFetchTest, each_status_becomes_its_problem_with_its_log_line) {
 
 TEST_F(ListFetchTest, a_token_the_api_does_not_know_is_refused) {
   EXPECT_EQ(fetch("someone-else's-token"), FetchOutcome::sign_in_refused);
-  EXPECT_EQ(app->lists_log(), std::vector<std::string>{"lists: the launcher API refused the access token"});
+  EXPECT_EQ(lists_log(), std::vector<std::string>{"lists: the launcher API refused the access token"});
 }
 
 // The token comes from the identity provider: a line break in it must not
@@ -94,7 +94,7 @@ TEST_F(ListFetchTest, a_token_that_is_no_header_value_is_never_sent) {
   for (const auto& [name, token] : cases) {
     SCOPED_TRACE(name);
     EXPECT_EQ(fetch(token), FetchOutcome::unreachable);
-    EXPECT_EQ(app->lists_log().back(), "lists: couldn't reach the launcher API");
+    EXPECT_EQ(lists_log().back(), "lists: couldn't reach the launcher API");
     EXPECT_FALSE(state->find_server("tarrow-ember"));
   }
   EXPECT_EQ(api.list_requests(), 0u);
@@ -107,7 +107,7 @@ TEST_F(ListFetchTest, no_response_and_a_stalled_answer_are_unreachable) {
   api.release_stalls();
   api.stop();
   EXPECT_EQ(fetch(), FetchOutcome::unreachable);
-  EXPECT_EQ(app->lists_log(), std::vector<std::string>(2, "lists: couldn't reach the launcher API"));
+  EXPECT_EQ(lists_log(), std::vector<std::string>(2, "lists: couldn't reach the launcher API"));
 }
 
 struct ListCase {
@@ -189,9 +189,9 @@ TEST_F(ListFetchTest, each_list_outcome_with_its_log_line) {
     std::filesystem::remove(sequences_path());
     restart();
     api.set_reply({.body = answer_body({c.value(api)})});
-    const auto lines_before = app->lists_log().size();
+    const auto lines_before = lists_log().size();
     EXPECT_EQ(fetch(), FetchOutcome::answered);
-    const auto lines = app->lists_log();
+    const auto lines = lists_log();
     ASSERT_EQ(lines.size(), lines_before + 1);
     EXPECT_EQ(lines.back(), c.log_line);
     EXPECT_EQ(kind_of(list_state("tarrow-ember")), c.state);
@@ -205,7 +205,7 @@ TEST_F(ListFetchTest, a_refused_list_does_not_stop_the_rest_of_the_answer) {
   tampered.tamper_signature = true;
   answer_with({tampered, signed_list(good_server("tarrow-ember", 2))}, {"tarrow-ember"});
   EXPECT_EQ(fetch(), FetchOutcome::answered);
-  EXPECT_EQ(app->lists_log(), (std::vector<std::string>{"lists: refused a list whose signature failed",
+  EXPECT_EQ(lists_log(), (std::vector<std::string>{"lists: refused a list whose signature failed",
                                                          "lists: accepted tarrow-ember's list, sequence 2"}));
   EXPECT_TRUE(state->find_server("tarrow-ember"));
   EXPECT_EQ(last_view()["problem"], "A server list failed its signature check, so the launcher ignored it.");
@@ -215,7 +215,7 @@ TEST_F(ListFetchTest, the_same_list_twice_is_accepted_once_then_silently) {
   const SignedList list = signed_list(good_server("tarrow-ember", 4));
   answer_with({list, list});
   EXPECT_EQ(fetch(), FetchOutcome::answered);
-  EXPECT_EQ(app->lists_log(), std::vector<std::string>{"lists: accepted tarrow-ember's list, sequence 4"});
+  EXPECT_EQ(lists_log(), std::vector<std::string>{"lists: accepted tarrow-ember's list, sequence 4"});
   EXPECT_EQ(read_accepted_sequences(sequences_path()).store.sequences.at("tarrow-ember"), 4u);
 }
 
@@ -241,7 +241,7 @@ TEST_F(ListFetchTest, an_older_list_keeps_the_held_entry_until_a_restart_forgets
   answer_with({signed_list(older)});
   EXPECT_EQ(fetch(), FetchOutcome::answered);
   const std::string refusal = "lists: refused tarrow-ember's list: sequence 8 is below the accepted 9";
-  EXPECT_EQ(app->lists_log().back(), refusal);
+  EXPECT_EQ(lists_log().back(), refusal);
   auto kept = state->find_server("tarrow-ember");
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->sequence, 9u);
@@ -249,7 +249,7 @@ TEST_F(ListFetchTest, an_older_list_keeps_the_held_entry_until_a_restart_forgets
 
   restart();
   EXPECT_EQ(fetch(), FetchOutcome::answered);
-  EXPECT_EQ(app->lists_log().back(), refusal);
+  EXPECT_EQ(lists_log().back(), refusal);
   EXPECT_EQ(kind_of(list_state("tarrow-ember")), "refused");
   EXPECT_EQ(last_view()["servers"][2]["play"]["title"], "Ember's server list is older than one the launcher already had");
 }
@@ -266,7 +266,7 @@ TEST_F(ListFetchTest, steady_refreshes_leave_the_file_untouched) {
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-  EXPECT_EQ(app->lists_log().size(), 2u);
+  EXPECT_EQ(lists_log().size(), 2u);
 
   answer_with({signed_list(good_server("tarrow-ember", 4)), signed_list(good_server("tarrow-ash", 5))});
   ASSERT_EQ(fetch(), FetchOutcome::answered);
@@ -278,13 +278,13 @@ TEST_F(ListFetchTest, a_sequence_that_cannot_be_kept_on_disk_still_accepts_the_l
   std::filesystem::create_directory(sequences_path().string() + ".partial");
   answer_with({signed_list(good_server("tarrow-ember", 3))});
   EXPECT_EQ(fetch(), FetchOutcome::answered);
-  EXPECT_EQ(app->lists_log(), (std::vector<std::string>{"lists: couldn't keep an accepted sequence on disk",
+  EXPECT_EQ(lists_log(), (std::vector<std::string>{"lists: couldn't keep an accepted sequence on disk",
                                                          "lists: accepted tarrow-ember's list, sequence 3"}));
   EXPECT_TRUE(state->find_server("tarrow-ember"));
   // The raised sequence holds in memory: an older list is refused this run.
   answer_with({signed_list(good_server("tarrow-ember", 2))});
   EXPECT_EQ(fetch(), FetchOutcome::answered);
-  EXPECT_EQ(app->lists_log().back(), "lists: refused tarrow-ember's list: sequence 2 is below the accepted 3");
+  EXPECT_EQ(lists_log().back(), "lists: refused tarrow-ember's list: sequence 2 is below the accepted 3");
 }
 
 TEST_F(ListFetchTest, each_answer_replaces_the_listing_and_the_grants) {
@@ -334,8 +334,8 @@ TEST_F(ListFetchTest, a_fetch_that_waited_through_a_sign_out_sends_nothing) {
   holding->release();
   EXPECT_EQ(waiting.get(), FetchOutcome::superseded);
   EXPECT_EQ(api.list_requests(), 0u);
-  EXPECT_TRUE(app->lists_log().empty());
-  EXPECT_EQ(app->events(kServersEvent).size(), 1u);
+  EXPECT_TRUE(lists_log().empty());
+  EXPECT_EQ(app->json_events(kServersEvent).size(), 1u);
 }
 
 // The fetch lock is held across the request, so a second fetch asks nothing
@@ -357,8 +357,8 @@ TEST_F(ListFetchTest, a_fetch_asked_for_while_another_waits_on_the_api_runs_afte
   EXPECT_EQ(first.get(), FetchOutcome::answered);
   EXPECT_EQ(second.get(), FetchOutcome::answered);
   EXPECT_EQ(api.list_requests(), 2u);
-  EXPECT_EQ(app->lists_log(), std::vector<std::string>{"lists: accepted tarrow-ember's list, sequence 1"});
-  EXPECT_EQ(app->events(kServersEvent).size(), 2u);
+  EXPECT_EQ(lists_log(), std::vector<std::string>{"lists: accepted tarrow-ember's list, sequence 1"});
+  EXPECT_EQ(app->json_events(kServersEvent).size(), 2u);
 }
 
 TEST_F(ListFetchTest, signing_out_while_the_api_answers_drops_the_answer) {
@@ -371,9 +371,9 @@ TEST_F(ListFetchTest, signing_out_while_the_api_answers_drops_the_answer) {
   forget_server_lists_and_publish(app->state());
   api.release_stalls();
   EXPECT_EQ(in_flight.get(), FetchOutcome::superseded);
-  EXPECT_TRUE(app->lists_log().empty());
+  EXPECT_TRUE(lists_log().empty());
   EXPECT_FALSE(state->find_server("tarrow-ember"));
-  const auto events = app->events(kServersEvent);
+  const auto events = app->json_events(kServersEvent);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["view"]["fetching"], "Fetching the server list");
   EXPECT_FALSE(std::filesystem::exists(sequences_path()));

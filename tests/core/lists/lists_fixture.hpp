@@ -26,6 +26,8 @@
 #include "core/shell/runtime.hpp"
 #include "core/shell/view_snapshot.hpp"
 #include "core/signin/access_token.hpp"
+#include "support/eventually.hpp"
+#include "support/recording_app.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_folder.hpp"
 
@@ -33,94 +35,6 @@ namespace tarrow::lists_testing {
 
 using namespace std::chrono_literals;
 using namespace tarrow::dev;
-
-// Polls `done` until it holds or the deadline passes.
-template <class Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds deadline = 10s) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-// The application as the lists see it: a real launcher state with a real log
-// file, and the page's events recorded instead of sent.
-class ListsApp final : public AppHandle {
- public:
-  explicit ListsApp(const std::filesystem::path& folder, std::size_t workers = 2)
-      : log_path_(folder / "launcher.log"),
-        launcher_(new Launcher{Settings{}, {}, {}, {}, {}, LockedLogger(Logger::open(log_path_))}),
-        runtime_(workers, 1) {
-    launcher_->settings.data_folder = folder;
-  }
-  // Tasks stop before the state they use goes away.
-  ~ListsApp() override { runtime_.stop(); }
-
-  [[nodiscard]] Launcher* launcher() const override { return shown_ ? launcher_.get() : nullptr; }
-  [[nodiscard]] SelfUpdate* self_update() const override { return nullptr; }
-  [[nodiscard]] Runtime& runtime() override { return runtime_; }
-
-  void emit(std::string_view event, std::string payload) override {
-    {
-      std::lock_guard lock(mutex_);
-      events_.emplace_back(std::string(event), std::move(payload));
-    }
-    changed_.notify_all();
-  }
-
-  Launcher& state() { return *launcher_; }
-  // From now on the launcher state is not found, as before the setup step.
-  void hide_launcher() { shown_ = false; }
-
-  [[nodiscard]] std::vector<nlohmann::json> events(std::string_view name) const {
-    std::lock_guard lock(mutex_);
-    std::vector<nlohmann::json> found;
-    for (const auto& [event, payload] : events_) {
-      if (event == name) found.push_back(nlohmann::json::parse(payload));
-    }
-    return found;
-  }
-  [[nodiscard]] std::vector<std::string> raw_events(std::string_view name) const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> found;
-    for (const auto& [event, payload] : events_) {
-      if (event == name) found.push_back(payload);
-    }
-    return found;
-  }
-  bool wait_for_events(std::string_view name, std::size_t count, std::chrono::milliseconds deadline = 10s) {
-    return eventually([&] { return raw_events(name).size() >= count; }, deadline);
-  }
-
-  // The log's messages without their time column.
-  [[nodiscard]] std::vector<std::string> log_messages() const {
-    std::ifstream file(log_path_);
-    std::vector<std::string> messages;
-    for (std::string line; std::getline(file, line);) {
-      const auto mark = line.find("s ");
-      messages.push_back(mark == std::string::npos ? line : line.substr(mark + 2));
-    }
-    return messages;
-  }
-  [[nodiscard]] std::vector<std::string> lists_log() const {
-    std::vector<std::string> lines;
-    for (auto& message : log_messages()) {
-      if (message.starts_with("lists: ")) lines.push_back(std::move(message));
-    }
-    return lines;
-  }
-
- private:
-  std::filesystem::path log_path_;
-  std::unique_ptr<Launcher> launcher_;
-  std::atomic<bool> shown_ = true;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::pair<std::string, std::string>> events_;
-  Runtime runtime_;
-};
 
 // Stands in for the sign-in session until it lands: a fixed token, or none.
 class ListsTokens final : public AccessTokenSource {
@@ -174,14 +88,22 @@ class ListsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(api.start());
-    app = std::make_unique<ListsApp>(folder.path(), workers());
+    runtime = std::make_unique<Runtime>(workers(), 1);
+    app = std::make_unique<RecordingApp>(*runtime);
+    Settings settings;
+    settings.data_folder = folder.path();
+    settings.log_path = folder.path() / "launcher.log";
+    app->register_launcher(std::move(settings));
     state = make_state();
     app->state().servers = state;
   }
 
+  // Tasks stop before the state they use goes away.
   void TearDown() override {
     state.reset();
+    if (runtime) runtime->stop();
     app.reset();
+    runtime.reset();
   }
 
   virtual std::size_t workers() const { return 2; }
@@ -221,7 +143,7 @@ class ListsTest : public ::testing::Test {
 
   // The last published view.
   nlohmann::json last_view() const {
-    auto events = app->events(kServersEvent);
+    auto events = app->json_events(kServersEvent);
     return events.empty() ? nlohmann::json() : events.back()["view"];
   }
 
@@ -232,6 +154,9 @@ class ListsTest : public ::testing::Test {
     held_state_ = it == data->listing->lists.end() ? std::nullopt : std::optional<ListState>(it->second);
     return held_state_ ? &*held_state_ : nullptr;
   }
+
+  // What the lists wrote to the log.
+  [[nodiscard]] std::vector<std::string> lists_log() const { return app->log_messages_starting("lists: "); }
 
   bool signed_in_check() {
     ++signed_in_checks;
@@ -249,7 +174,8 @@ class ListsTest : public ::testing::Test {
   std::atomic<bool> signed_in = true;
   std::atomic<int> signed_in_checks = 0;
   TestClock clock;
-  std::unique_ptr<ListsApp> app;
+  std::unique_ptr<Runtime> runtime;
+  std::unique_ptr<RecordingApp> app;
   std::shared_ptr<ServersState> state;
 
  private:

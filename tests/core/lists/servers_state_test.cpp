@@ -68,7 +68,7 @@ TEST_F(ListRefreshTest, a_signed_out_refresh_asks_for_nothing_and_publishes_noth
   EXPECT_EQ(signed_in_checks, 2);
   EXPECT_EQ(tokens->calls, 0);
   EXPECT_EQ(api.list_requests(), 0u);
-  EXPECT_TRUE(app->raw_events(kServersEvent).empty());
+  EXPECT_TRUE(app->payloads(kServersEvent).empty());
   EXPECT_FALSE(state->lock_data()->last_refresh);
 }
 
@@ -79,7 +79,7 @@ TEST_F(ListRefreshTest, no_access_token_means_no_fetch) {
   ASSERT_TRUE(eventually([&] { return tokens->calls == 1; }));
   wait_until_idle();
   EXPECT_EQ(api.list_requests(), 0u);
-  EXPECT_TRUE(app->raw_events(kServersEvent).empty());
+  EXPECT_TRUE(app->payloads(kServersEvent).empty());
 }
 
 TEST_F(ListRefreshTest, a_signed_in_refresh_fetches_and_publishes) {
@@ -88,7 +88,7 @@ TEST_F(ListRefreshTest, a_signed_in_refresh_fetches_and_publishes) {
   ASSERT_TRUE(app->wait_for_events(kServersEvent, 1));
   wait_until_idle();
   EXPECT_EQ(api.list_requests(), 1u);
-  const auto view = app->events(kServersEvent).back()["view"];
+  const auto view = app->json_events(kServersEvent).back()["view"];
   EXPECT_EQ(view["servers"][0]["status"]["kind"], "online");
   EXPECT_EQ(view["suggested"], "tarrow-merrow");
 }
@@ -98,10 +98,10 @@ TEST_F(ListRefreshTest, the_timer_keeps_refreshing_while_the_api_is_unreachable)
   api.set_reply({.status = 503});
   Runtime timer_runtime(1, 1);
   asio::co_spawn(timer_runtime.executor(), server_refresh_timer(app.get(), 20ms), asio::detached);
-  ASSERT_TRUE(eventually([&] { return app->lists_log().size() >= 3; }));
+  ASSERT_TRUE(eventually([&] { return lists_log().size() >= 3; }));
   timer_runtime.stop();
   wait_until_idle();
-  for (const auto& line : app->lists_log()) EXPECT_EQ(line, "lists: couldn't reach the launcher API");
+  for (const auto& line : lists_log()) EXPECT_EQ(line, "lists: couldn't reach the launcher API");
 }
 
 TEST_F(ListRefreshTest, sign_out_forgets_lists_and_grants_but_keeps_the_accepted_sequences) {
@@ -126,7 +126,7 @@ TEST_F(ListRefreshTest, sign_out_forgets_lists_and_grants_but_keeps_the_accepted
   EXPECT_FALSE(state->find_server("tarrow-merrow"));
   EXPECT_FALSE(state->find_download_grant("eu"));
   EXPECT_EQ(state->lock_accepted()->sequences.at("tarrow-merrow"), 5u);
-  const auto view = app->events(kServersEvent).back();
+  const auto view = app->json_events(kServersEvent).back();
   EXPECT_EQ(view["revision"], revision + 1);
   EXPECT_EQ(view["view"]["fetching"], "Fetching the server list");
   EXPECT_TRUE(view["view"]["problem"].is_null());
@@ -174,7 +174,7 @@ TEST_F(ListRefreshTest, the_built_in_lists_client_sends_nothing_over_plain_http)
   app->state().servers = state;
   EXPECT_EQ(fetch(), FetchOutcome::unreachable);
   EXPECT_EQ(api.list_requests(), 0u);
-  EXPECT_EQ(app->lists_log(), std::vector<std::string>{"lists: couldn't reach the launcher API"});
+  EXPECT_EQ(lists_log(), std::vector<std::string>{"lists: couldn't reach the launcher API"});
 }
 
 TEST_F(ListRefreshTest, look_ups_give_only_listed_servers) {

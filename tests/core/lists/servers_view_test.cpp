@@ -246,11 +246,11 @@ TEST_F(ServersPublishTest, publishing_raises_the_revision_and_the_view_command_d
   EXPECT_EQ(nlohmann::json::parse(servers_view_snapshot(*state))["revision"], 0);
   publish_servers(*state, state->lock_data());
   publish_servers(*state, state->lock_data());
-  const auto events = app->events(kServersEvent);
+  const auto events = app->json_events(kServersEvent);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["revision"], 1);
   EXPECT_EQ(events[1]["revision"], 2);
-  EXPECT_EQ(servers_view_snapshot(*state), app->raw_events(kServersEvent).back());
+  EXPECT_EQ(servers_view_snapshot(*state), app->payloads(kServersEvent).back());
 }
 
 }  // namespace

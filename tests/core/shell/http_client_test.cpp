@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "support/loopback_server.hpp"
@@ -22,10 +25,39 @@ std::shared_ptr<HttpClient> client_with(std::chrono::milliseconds read_timeout, 
   return HttpClient::build(config).value();
 }
 
+// Holds a handler back until the test lets it go: a reply that stalls past the
+// client's time-out then ends as soon as the client has given up, instead of
+// keeping the server's stop waiting. The limit only bounds a broken test.
+class StallGate {
+ public:
+  void hold() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 20s, [this] { return released_; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool released_ = false;
+};
+
 class HttpClientTest : public ::testing::Test {
  protected:
+  ~HttpClientTest() override {
+    stall.release();
+    server.stop();
+  }
+
   Runtime runtime{2, 2};
   LoopbackServer server;
+  StallGate stall;
 };
 
 TEST_F(HttpClientTest, post_carries_headers_and_body_and_reads_the_answer) {
@@ -90,12 +122,13 @@ TEST_F(HttpClientTest, a_header_with_a_control_character_is_never_sent) {
 }
 
 TEST_F(HttpClientTest, a_silent_server_fails_with_a_time_out) {
-  server.routes().Get("/silent", [](const httplib::Request&, httplib::Response& response) {
-    std::this_thread::sleep_for(1500ms);
+  server.routes().Get("/silent", [this](const httplib::Request&, httplib::Response& response) {
+    stall.hold();
     response.set_content("late", "text/plain");
   });
   server.start();
   auto result = run_task(runtime, client_with(300ms)->send({"GET", server.url("/silent"), {}, {}}));
+  stall.release();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, HttpErrorKind::timeout);
 }
@@ -103,7 +136,7 @@ TEST_F(HttpClientTest, a_silent_server_fails_with_a_time_out) {
 // Pieces spaced closer than the read time-out keep the request alive however
 // long it takes in all; a gap longer than it ends the request.
 TEST_F(HttpClientTest, read_time_out_is_the_gap_between_body_pieces) {
-  auto pieces_every = [](std::chrono::milliseconds gap, int count) {
+  auto pieces_after = [](std::function<void()> gap, int count) {
     return [gap, count](const httplib::Request&, httplib::Response& response) {
       response.set_chunked_content_provider("application/octet-stream",
                                             [gap, count, sent = 0](size_t, httplib::DataSink& sink) mutable {
@@ -111,15 +144,15 @@ TEST_F(HttpClientTest, read_time_out_is_the_gap_between_body_pieces) {
                                                 sink.done();
                                                 return true;
                                               }
-                                              std::this_thread::sleep_for(gap);
+                                              gap();
                                               sink.write("0123456789", 10);
                                               ++sent;
                                               return true;
                                             });
     };
   };
-  server.routes().Get("/steady", pieces_every(100ms, 8));
-  server.routes().Get("/stalls", pieces_every(900ms, 3));
+  server.routes().Get("/steady", pieces_after([] { std::this_thread::sleep_for(100ms); }, 8));
+  server.routes().Get("/stalls", pieces_after([this] { stall.hold(); }, 3));
   server.start();
   auto client = client_with(400ms);
 
@@ -133,6 +166,7 @@ TEST_F(HttpClientTest, read_time_out_is_the_gap_between_body_pieces) {
   EXPECT_EQ(received.size(), 80u);
 
   auto stalls = run_task(runtime, client->send({"GET", server.url("/stalls"), {}, {}}));
+  stall.release();
   ASSERT_FALSE(stalls);
   EXPECT_EQ(stalls.error().kind, HttpErrorKind::timeout);
 }

@@ -1,5 +1,6 @@
 #include "core/shell/log.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,7 +33,7 @@ TEST(Log, opening_keeps_one_previous_log_and_starts_with_the_version) {
 
   const std::string current = read_text(path);
   const std::string previous = read_text(path.string() + ".prev");
-  EXPECT_NE(current.find("s started, version 0.1.437\n"), std::string::npos);
+  EXPECT_NE(current.find(fmt::format("s started, version {}\n", kLauncherVersion)), std::string::npos);
   EXPECT_EQ(current.substr(0, 9).find_first_not_of(' '), 4u) << current;
   EXPECT_NE(current.find("third run"), std::string::npos);
   EXPECT_NE(previous.find("second run"), std::string::npos);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 namespace tarrow {
 namespace {
@@ -22,37 +24,62 @@ std::string error_of(const Variables& variables) {
   return settings ? std::string("(no error)") : settings.error();
 }
 
-TEST(Settings, defaults_lie_under_the_local_data_folder) {
+TEST(Settings, where_the_log_and_the_data_folder_go) {
+  struct Case {
+    std::string name;
+    Variables variables;
+    std::string log_path;
+    std::string data_folder;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"under the local data folder",
+       {{"LOCALAPPDATA", "/home/u/local"}},
+       "/home/u/local/Greywick/Tarrow/launcher.log",
+       "/home/u/local/Greywick/Tarrow",
+       ""},
+      {"XDG_DATA_HOME before HOME",
+       {{"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}},
+       "/x/Greywick/Tarrow/launcher.log",
+       "/x/Greywick/Tarrow",
+       ""},
+      {"HOME alone",
+       {{"HOME", "/h"}},
+       "/h/.local/share/Greywick/Tarrow/launcher.log",
+       "/h/.local/share/Greywick/Tarrow",
+       ""},
+      {"no local data folder at all", {}, "", "", "LOCALAPPDATA is not set"},
+      {"the log stays when the data folder moves",
+       {{"LOCALAPPDATA", "/l"}, {"TARROW_LAUNCHER_DATA", "/d"}},
+       "/l/Greywick/Tarrow/launcher.log",
+       "/d",
+       ""},
+      {"log and data together need no local data folder",
+       {{"TARROW_LAUNCHER_LOG", "/a.log"}, {"TARROW_LAUNCHER_DATA", "/d"}},
+       "/a.log",
+       "/d",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto settings = read_settings(environment_of(c.variables));
+    if (!c.error.empty()) {
+      ASSERT_FALSE(settings);
+      EXPECT_EQ(settings.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(settings) << settings.error();
+    EXPECT_EQ(settings->log_path, c.log_path);
+    EXPECT_EQ(settings->data_folder, c.data_folder);
+  }
+}
+
+TEST(Settings, defaults_have_no_debug_port_and_no_overrides) {
   auto settings = read_settings(environment_of({{"LOCALAPPDATA", "/home/u/local"}}));
   ASSERT_TRUE(settings);
-  EXPECT_EQ(settings->log_path, "/home/u/local/Greywick/Tarrow/launcher.log");
-  EXPECT_EQ(settings->data_folder, "/home/u/local/Greywick/Tarrow");
   EXPECT_FALSE(settings->debug_port);
   EXPECT_FALSE(settings->headless);
   EXPECT_FALSE(settings->identity_url || settings->api_url || settings->update_url || settings->list_key);
-}
-
-TEST(Settings, local_data_folder_falls_back_to_xdg_then_home) {
-  auto xdg = read_settings(environment_of({{"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}));
-  ASSERT_TRUE(xdg);
-  EXPECT_EQ(xdg->data_folder, "/x/Greywick/Tarrow");
-  auto home = read_settings(environment_of({{"HOME", "/h"}}));
-  ASSERT_TRUE(home);
-  EXPECT_EQ(home->log_path, "/h/.local/share/Greywick/Tarrow/launcher.log");
-  EXPECT_EQ(error_of({}), "LOCALAPPDATA is not set");
-}
-
-TEST(Settings, log_stays_under_local_data_when_the_data_folder_moves) {
-  auto settings = read_settings(environment_of({{"LOCALAPPDATA", "/l"}, {"TARROW_LAUNCHER_DATA", "/d"}}));
-  ASSERT_TRUE(settings);
-  EXPECT_EQ(settings->log_path, "/l/Greywick/Tarrow/launcher.log");
-  EXPECT_EQ(settings->data_folder, "/d");
-}
-
-TEST(Settings, log_and_data_together_need_no_local_data_folder) {
-  auto settings = read_settings(environment_of({{"TARROW_LAUNCHER_LOG", "/a.log"}, {"TARROW_LAUNCHER_DATA", "/d"}}));
-  ASSERT_TRUE(settings);
-  EXPECT_EQ(settings->log_path, "/a.log");
 }
 
 TEST(Settings, debug_port_texts) {

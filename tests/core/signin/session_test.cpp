@@ -30,7 +30,7 @@ class SignInPublishTest : public SignInTest {
         .list_key = ListKey::from_text(build::kListKey).value(),
         .accepted = AcceptedSequences{},
         .access_tokens = tokens,
-        .signed_in = [this] { return screen() == "signedIn"; },
+        .signed_in = [this] { return session->is_signed_in(); },
     };
     servers = std::make_shared<ServersState>(app, std::move(parts));
     app.launcher()->servers = servers;
@@ -42,10 +42,7 @@ class SignInPublishTest : public SignInTest {
   // A refresh task holds the servers state until it ends.
   ~SignInPublishTest() override {
     app.launcher()->servers.reset();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (servers.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    eventually([this] { return servers.use_count() == 1; }, std::chrono::seconds(20));
   }
 
   std::size_t servers_events() const {
@@ -62,6 +59,28 @@ TEST_F(SignInSessionTest, the_first_view_is_revision_0_checking) {
   EXPECT_EQ(sign_in_view_to_json(sign_in_view_snapshot(*session)),
             R"({"revision":0,"view":{"screen":"busy","text":"Checking your sign-in"}})");
   EXPECT_TRUE(app.events().empty());
+}
+
+// The servers state asks this often; it must agree with the screen the page shows.
+TEST_F(SignInSessionTest, is_signed_in_agrees_with_the_signed_in_screen_in_every_phase) {
+  struct Case {
+    const char* name;
+    SignInPhase phase;
+  };
+  const Case cases[] = {
+      {"checking", Checking{}},
+      {"signed out", SignedOut{}},
+      {"waiting", Waiting{}},
+      {"signing in", SigningIn{}},
+      {"signed in", SignedIn{"ada@example.org"}},
+      {"signed in without an email", SignedIn{}},
+      {"unreachable", Unreachable{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lock_sign_in_state(*session)->phase = c.phase;
+    EXPECT_EQ(session->is_signed_in(), screen() == "signedIn");
+  }
 }
 
 TEST_F(SignInSessionTest, publishing_the_same_phase_again_raises_the_revision_and_sends_it) {

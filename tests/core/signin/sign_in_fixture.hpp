@@ -12,6 +12,7 @@
 #include "core/signin/browser_sign_in.hpp"
 #include "core/signin/session.hpp"
 #include "core/signin/tokens.hpp"
+#include "support/eventually.hpp"
 #include "support/identity_login.hpp"
 #include "support/recording_app.hpp"
 #include "support/run_task.hpp"
@@ -40,10 +41,7 @@ class SignInTest : public ::testing::Test {
   // Detached tasks hold the session until they end; the app, the server and
   // the run-time must outlive them.
   ~SignInTest() override {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (session.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    eventually([this] { return session.use_count() == 1; }, std::chrono::seconds(20));
     EXPECT_EQ(session.use_count(), 1) << "a sign-in task is still running";
   }
 
@@ -79,14 +77,9 @@ class SignInTest : public ::testing::Test {
     return payloads;
   }
 
-  // Waits until the view's screen (and, when given, the whole phase) is reached.
+  // Waits until the phase is `wanted`.
   bool wait_for_phase(const SignInPhase& wanted) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (phase() == wanted) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return phase() == wanted;
+    return eventually([&] { return phase() == wanted; }, std::chrono::seconds(20));
   }
 
   bool logged(std::string_view message) const {

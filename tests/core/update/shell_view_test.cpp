@@ -1,6 +1,9 @@
 #include "core/update/shell_view.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "build_settings.hpp"
 
 #include "support/recording_app.hpp"
 #include "core/update/self_update.hpp"
@@ -8,39 +11,40 @@
 namespace tarrow {
 namespace {
 
-constexpr std::string_view kFrame =
-    "{\"title\":\"Tarrow Launcher\",\"wordmark\":\"TARROW\",\"minimise\":\"Minimise\",\"close\":\"Close\","
-    "\"maker\":\"Greywick\",\"version\":\"Tarrow Launcher v0.1.437\",\"update\":";
+const std::string kFrame = fmt::format(
+    "{{\"title\":\"Tarrow Launcher\",\"wordmark\":\"TARROW\",\"minimise\":\"Minimise\",\"close\":\"Close\","
+    "\"maker\":\"Greywick\",\"version\":\"Tarrow Launcher v{}\",\"update\":",
+    build::kLauncherVersion);
 
 TEST(ShellView, each_status_gives_its_notice) {
   struct Case {
     std::string name;
-    std::uint8_t status;
+    UpdateStatus status;
     std::uint8_t detail;
     std::string update;
   };
   const std::vector<Case> cases{
-      {"no status yet", 255, 0, "null"},
-      {"code 9 has no notice", 9, 0, "null"},
-      {"up to date", 0, 0, R"({"kind":"upToDate","text":"Up to date","progress":null})"},
-      {"checking", 1, 7, R"({"kind":"checking","text":"Checking for updates","progress":null})"},
-      {"downloading at 0", 2, 0, "{\"kind\":\"downloading\",\"text\":\"Downloading update \u00b7 0%\",\"progress\":0.0}"},
-      {"downloading capped", 2, 150,
+      {"no status yet", UpdateStatus::none, 0, "null"},
+      {"code 9 has no notice", static_cast<UpdateStatus>(9), 0, "null"},
+      {"up to date", UpdateStatus::up_to_date, 0, R"({"kind":"upToDate","text":"Up to date","progress":null})"},
+      {"checking", UpdateStatus::checking, 7, R"({"kind":"checking","text":"Checking for updates","progress":null})"},
+      {"downloading at 0", UpdateStatus::downloading, 0, "{\"kind\":\"downloading\",\"text\":\"Downloading update \u00b7 0%\",\"progress\":0.0}"},
+      {"downloading capped", UpdateStatus::downloading, 150,
        "{\"kind\":\"downloading\",\"text\":\"Downloading update \u00b7 100%\",\"progress\":1.0}"},
-      {"ready after sign-in", 3, 0,
+      {"ready after sign-in", UpdateStatus::ready, 0,
        "{\"kind\":\"ready\",\"text\":\"Update ready \u00b7 restarts after sign-in\",\"progress\":null}"},
-      {"ready after install", 3, 1,
+      {"ready after install", UpdateStatus::ready, 1,
        "{\"kind\":\"readyAfterInstall\",\"text\":\"Update ready \u00b7 restarts when the game's install "
        "ends\",\"progress\":null}"},
-      {"ready after game", 3, 2,
+      {"ready after game", UpdateStatus::ready, 2,
        "{\"kind\":\"readyAfterGame\",\"text\":\"Update ready \u00b7 restarts when the game closes\",\"progress\":null}"},
-      {"any other reason", 3, 255,
+      {"any other reason", UpdateStatus::ready, 255,
        "{\"kind\":\"readyAfterGame\",\"text\":\"Update ready \u00b7 restarts when the game closes\",\"progress\":null}"},
-      {"installing", 4, 0, R"({"kind":"installing","text":"Restarting to update","progress":null})"},
-      {"failed", 5, 0, R"({"kind":"failed","text":"Couldn't check for updates","progress":null})"},
-      {"download failed", 6, 0, R"({"kind":"downloadFailed","text":"Couldn't download the update","progress":null})"},
-      {"install failed", 7, 0, R"({"kind":"installFailed","text":"Couldn't install the update","progress":null})"},
-      {"refused", 8, 0,
+      {"installing", UpdateStatus::installing, 0, R"({"kind":"installing","text":"Restarting to update","progress":null})"},
+      {"failed", UpdateStatus::check_failed, 0, R"({"kind":"failed","text":"Couldn't check for updates","progress":null})"},
+      {"download failed", UpdateStatus::download_failed, 0, R"({"kind":"downloadFailed","text":"Couldn't download the update","progress":null})"},
+      {"install failed", UpdateStatus::install_failed, 0, R"({"kind":"installFailed","text":"Couldn't install the update","progress":null})"},
+      {"refused", UpdateStatus::refused, 0,
        R"({"kind":"refused","text":"Refused an update that failed its signature check","progress":null})"},
   };
   for (const Case& c : cases) {
@@ -55,7 +59,7 @@ TEST(UpdateStatus, a_publish_stores_the_status_and_sends_the_frame_view_the_shel
   SelfUpdate self_update;
   EXPECT_EQ(shell_view_to_json(current_shell_view(self_update)), std::string(kFrame) + "null}");
 
-  publish_update_status(self_update, app, 2, 40);
+  publish_update_status(self_update, app, UpdateStatus::downloading, 40);
 
   const std::string expected = std::string(kFrame) +
                                "{\"kind\":\"downloading\",\"text\":\"Downloading update \u00b7 40%\",\"progress\":0.4}}";

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <regex>
 
+#include "build_settings.hpp"
 #include "support/launcher_process.hpp"
 #include "support/loopback_server.hpp"
 #include "support/webdriver.hpp"
@@ -88,7 +89,8 @@ TEST(Start, a_server_list_key_that_is_not_an_ed25519_key_stops_the_start) {
     const std::string error = launcher.standard_error();
     EXPECT_NE(error.find("the server list key isn't one"), std::string::npos) << error;
     EXPECT_EQ(error.find("tarrow-launcher: "), std::string::npos) << error;
-    EXPECT_NE(read_text(folders.log()).find("started, version 0.1.437"), std::string::npos);
+    EXPECT_NE(read_text(folders.log()).find("started, version " + std::string(build::kLauncherVersion)),
+              std::string::npos);
   }
 }
 
@@ -301,8 +303,8 @@ TEST_F(Page, the_shell_command_answers_the_frame_view_without_an_update_notice) 
   EXPECT_EQ(invoke("shell"),
             nlohmann::json::array({"ok",
                                    "{\"title\":\"Tarrow Launcher\",\"wordmark\":\"TARROW\",\"minimise\":\"Minimise\","
-                                   "\"close\":\"Close\",\"maker\":\"Greywick\",\"version\":\"Tarrow Launcher "
-                                   "v0.1.437\",\"update\":null}"}));
+                                   "\"close\":\"Close\",\"maker\":\"Greywick\",\"version\":\"Tarrow Launcher v" +
+                                       std::string(build::kLauncherVersion) + "\",\"update\":null}"}));
 }
 
 TEST_F(Page, calls_outside_the_resolved_list_or_without_the_bridge_reach_no_handler) {
