@@ -11,8 +11,9 @@
 #include <deque>
 #include <list>
 #include <mutex>
-#include <strings.h>
 #include <thread>
+
+#include "core/shell/url.hpp"
 
 namespace tarrow {
 namespace {
@@ -26,23 +27,15 @@ struct CurlEasyDeleter {
 struct CurlSlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct CurlUrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
 void ensure_curl_global() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 std::optional<std::string> scheme_of(const std::string& url) {
-  std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  char* scheme = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return std::nullopt;
-  std::string result(scheme);
-  curl_free(scheme);
-  return result;
+  const CurlUrl handle = parse_curl_url(url, 0);
+  if (!handle) return std::nullopt;
+  return url_part(handle, CURLUPART_SCHEME);
 }
 
 // A header libcurl would pass on as it is: a line break in a value (a token
@@ -320,9 +313,20 @@ struct HttpClient::Engine {
   std::thread thread;
 };
 
+namespace {
+
+// Header names compare without regard to ASCII case; the locale plays no part.
+bool same_header_name(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+}  // namespace
+
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) return value;
+    if (same_header_name(key, name)) return value;
   }
   return std::nullopt;
 }
@@ -330,7 +334,7 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
 std::vector<std::string_view> HttpResponse::headers_named(std::string_view name) const {
   std::vector<std::string_view> found;
   for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) found.push_back(value);
+    if (same_header_name(key, name)) found.push_back(value);
   }
   return found;
 }
@@ -343,7 +347,8 @@ const HttpClientConfig& HttpClient::config() const { return engine_->config; }
 std::expected<std::shared_ptr<HttpClient>, HttpError> HttpClient::build(HttpClientConfig config) {
   ensure_curl_global();
   auto engine = std::make_unique<Engine>(config);
-  if (engine->multi == nullptr) return std::unexpected(HttpError{HttpErrorKind::transport, "couldn't start the client"});
+  if (engine->multi == nullptr)
+    return std::unexpected(HttpError{HttpErrorKind::transport, "couldn't start the client"});
   return std::shared_ptr<HttpClient>(new HttpClient(std::move(engine)));
 }
 

@@ -28,7 +28,7 @@ std::string_view state_of(const LinkAnswer& answer) {
 // Takes the pending sign-in whose state the link carries: shows "Signing you
 // in" and gives its verifier. Nullopt when no sign-in in progress matches.
 std::optional<std::string> take_matching_sign_in(SignInSession& session, std::string_view state) {
-  SignInStateGuard guard = lock_sign_in_state(session);
+  LockedRef<SignInState> guard = lock_sign_in_state(session);
   const auto* waiting = std::get_if<Waiting>(&guard->phase);
   std::string verifier = waiting != nullptr ? waiting->pending.verifier : std::string();
   auto next = next_sign_in_phase(guard->phase, trigger::LinkReturned{std::string(state)});
@@ -106,7 +106,7 @@ void sign_in(SignInSession& session) {
 }
 
 void open_sign_in_page_again(SignInSession& session) {
-  SignInStateGuard guard = lock_sign_in_state(session);
+  LockedRef<SignInState> guard = lock_sign_in_state(session);
   const auto* waiting = std::get_if<Waiting>(&guard->phase);
   if (waiting == nullptr) return;
   const std::string page = waiting->pending.page;

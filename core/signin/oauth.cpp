@@ -184,9 +184,7 @@ std::optional<PkceMaterial> new_pkce_material(const RandomSource& random) {
   return PkceMaterial{std::move(*state), std::move(*verifier)};
 }
 
-std::string pkce_code_challenge(std::string_view verifier) {
-  return encode_base64(sha256(verifier), kBase64Url);
-}
+std::string pkce_code_challenge(std::string_view verifier) { return encode_base64(sha256(verifier), kBase64Url); }
 
 std::string form_urlencode(const FormPairs& pairs) {
   std::string out;

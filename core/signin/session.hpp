@@ -42,10 +42,6 @@ struct SignInState {
   std::uint64_t revision = 0;
 };
 
-// The state lock held over the sign-in state. The name stays for the
-// callers that spell it; it is no class of its own.
-using SignInStateGuard = LockedRef<SignInState>;
-
 // The one record of whether and how the user is signed in, shared by the
 // launcher state, the page commands and the tasks they start.
 class SignInSession final : public AccessTokenSource, public std::enable_shared_from_this<SignInSession> {

@@ -54,14 +54,14 @@ void forget_access_token(SignInSession& session) { lock_sign_in_state(session)->
 // The cached token while more than the margin of its life is left.
 std::optional<std::string> reusable_access_token(SignInSession& session) {
   const auto now = session.services().clock();
-  SignInStateGuard guard = lock_sign_in_state(session);
+  LockedRef<SignInState> guard = lock_sign_in_state(session);
   if (guard->access_token && guard->expires_at > now + kAccessTokenReuseMargin) return guard->access_token;
   return std::nullopt;
 }
 
 void keep_access_token(SignInSession& session, const Tokens& tokens) {
   const auto now = session.services().clock();
-  SignInStateGuard guard = lock_sign_in_state(session);
+  LockedRef<SignInState> guard = lock_sign_in_state(session);
   guard->access_token = tokens.access_token;
   guard->expires_at = access_token_expiry(now, tokens.expires_in);
 }
