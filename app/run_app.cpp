@@ -1,26 +1,25 @@
 #include "app/run_app.hpp"
 
-
+#include <fmt/format.h>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fmt/format.h>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/commands/invoke_handler.hpp"
+#include "app/lists/servers_wiring.hpp"
 #include "app/page_assets_generated.hpp"
 #include "app/platform/posix_process_spawner.hpp"
 #include "app/platform/single_instance.hpp"
 #include "app/platform/web_renderer.hpp"
-#include "app/lists/servers_wiring.hpp"
 #include "app/setup/second_instance.hpp"
 #include "app/setup/setup_app.hpp"
-#include "core/shell/app_context.hpp"
 #include "app/shell/application.hpp"
+#include "core/shell/app_context.hpp"
 #include "core/shell/settings.hpp"
-#include "app/commands/invoke_handler.hpp"
 #include "core/update/updater_settings.hpp"
 
 namespace tarrow {

@@ -136,8 +136,8 @@ void BM_take_in_over_bare_verifications(benchmark::State& s) {
   }
   s.counters["take_in_ms"] = benchmark::Counter(std::chrono::duration<double, std::milli>(take_in).count(),
                                                 benchmark::Counter::kAvgIterations);
-  s.counters["bare_ms"] = benchmark::Counter(std::chrono::duration<double, std::milli>(bare).count(),
-                                             benchmark::Counter::kAvgIterations);
+  s.counters["bare_ms"] =
+      benchmark::Counter(std::chrono::duration<double, std::milli>(bare).count(), benchmark::Counter::kAvgIterations);
   s.counters["ratio"] = std::chrono::duration<double>(take_in).count() / std::chrono::duration<double>(bare).count();
 }
 BENCHMARK(BM_take_in_over_bare_verifications)->Unit(benchmark::kMillisecond);

@@ -1,12 +1,12 @@
 #include "app/commands/invoke_handler.hpp"
 
-#include <array>
 #include <fmt/format.h>
+#include <array>
 
 #include "app/commands/shell_commands.hpp"
 #include "app/install/installs_wiring.hpp"
-#include "app/play/play_wiring.hpp"
 #include "app/lists/servers_wiring.hpp"
+#include "app/play/play_wiring.hpp"
 #include "app/shell/application.hpp"
 #include "app/signin/signin_wiring.hpp"
 #include "core/shell/app_context.hpp"

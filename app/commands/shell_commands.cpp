@@ -4,9 +4,9 @@
 #include <mutex>
 
 #include "app/commands/invoke_handler.hpp"
-#include "core/install/server_folder.hpp"
 #include "app/platform/uri_opener.hpp"
 #include "app/shell/application.hpp"
+#include "core/install/server_folder.hpp"
 #include "core/shell/launcher.hpp"
 #include "core/shell/opened_pages.hpp"
 #include "core/update/self_update.hpp"
@@ -65,9 +65,8 @@ CommandReply open_folder_command(const CommandCall& call) {
   const Settings& settings = (*launcher)->settings;
   const auto paths = server_folder(settings.data_folder, *server);
   if (!paths) return null_reply();
-  const bool opened = open_or_record_page(settings, paths->folder.string(), [&] {
-    return open_folder_in_file_manager(paths->folder).has_value();
-  });
+  const bool opened = open_or_record_page(settings, paths->folder.string(),
+                                          [&] { return open_folder_in_file_manager(paths->folder).has_value(); });
   if (!opened) write_log_line(**launcher, kFolderDidNotOpen);
   return null_reply();
 }

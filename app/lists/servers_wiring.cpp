@@ -1,11 +1,11 @@
 #include "app/lists/servers_wiring.hpp"
 
 #include "app/commands/invoke_handler.hpp"
+#include "app/shell/application.hpp"
 #include "core/lists/accepted_sequences.hpp"
 #include "core/lists/servers_hooks.hpp"
 #include "core/lists/servers_state.hpp"
 #include "core/lists/servers_view.hpp"
-#include "app/shell/application.hpp"
 #include "core/shell/launcher.hpp"
 #include "core/signin/session.hpp"
 

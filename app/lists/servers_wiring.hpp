@@ -10,8 +10,8 @@
 
 #include "app/setup/setup_context.hpp"
 #include "app/shell/page_call.hpp"
-#include "core/shell/server_list_key.hpp"
 #include "app/shell/window.hpp"
+#include "core/shell/server_list_key.hpp"
 
 namespace tarrow {
 

@@ -119,11 +119,21 @@ std::string desktop_entry_text(const std::filesystem::path& program) {
   const std::string exec = quote_exec_argument(program.string()) + " %u";
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=" + std::string(kProductName) + "\n"
-         "Comment=URL:" + std::string(kProductName) + "\n"
-         "Exec=" + escape_key_file_value(exec) + "\n"
-         "Icon=" + std::string(kIconName) + "\n"
-         "MimeType=" + std::string(kLinkSchemeMimeType) + ";\n"
+         "Name=" +
+         std::string(kProductName) +
+         "\n"
+         "Comment=URL:" +
+         std::string(kProductName) +
+         "\n"
+         "Exec=" +
+         escape_key_file_value(exec) +
+         "\n"
+         "Icon=" +
+         std::string(kIconName) +
+         "\n"
+         "MimeType=" +
+         std::string(kLinkSchemeMimeType) +
+         ";\n"
          "NoDisplay=true\n"
          "Terminal=false\n";
 }

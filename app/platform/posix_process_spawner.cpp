@@ -102,7 +102,8 @@ class PosixChild final : public ChildProcess {
  public:
   explicit PosixChild(pid_t pid) : pid_(pid) {}
   ~PosixChild() override {
-    if (!reaped_) [[maybe_unused]] auto ignored = wait();
+    if (!reaped_) [[maybe_unused]]
+      auto ignored = wait();
   }
   PosixChild(const PosixChild&) = delete;
   PosixChild& operator=(const PosixChild&) = delete;

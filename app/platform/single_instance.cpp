@@ -125,8 +125,8 @@ bool same_user(int fd) {
 }
 
 std::expected<SingleInstance::Claim, SingleInstanceError> hand_over(const sockaddr_un& address,
-                                                                     const SingleInstanceMessage& mine,
-                                                                     std::chrono::milliseconds wait) {
+                                                                    const SingleInstanceMessage& mine,
+                                                                    std::chrono::milliseconds wait) {
   const auto deadline = Clock::now() + wait;
   const std::string message = encode(mine);
   // The first copy may hold the lock but not listen yet: try until the deadline.
@@ -151,7 +151,8 @@ std::expected<SingleInstance::Claim, SingleInstanceError> hand_over(const sockad
 
 std::string_view describe(SingleInstanceError error) {
   switch (error) {
-    case SingleInstanceError::no_private_folder: return "there is no private runtime folder for the single-instance lock";
+    case SingleInstanceError::no_private_folder:
+      return "there is no private runtime folder for the single-instance lock";
     case SingleInstanceError::path_too_long: return "the single-instance socket path is too long";
     case SingleInstanceError::lock_failed: return "couldn't take the single-instance lock";
     case SingleInstanceError::listen_failed: return "couldn't listen for a second copy";
@@ -167,7 +168,7 @@ std::expected<std::filesystem::path, SingleInstanceError> single_instance_folder
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("tarrow-launcher-" + std::to_string(::getuid()));
   ::mkdir(folder.c_str(), 0700);
-  struct stat info{};
+  struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
       (info.st_mode & 0077) != 0) {
     return std::unexpected(SingleInstanceError::no_private_folder);

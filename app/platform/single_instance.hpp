@@ -46,10 +46,10 @@ class SingleInstance {
   // Becomes the first copy (listening until destroyed), or hands `mine` to the
   // first copy, waiting at most `wait`.
   [[nodiscard]] static std::expected<Claim, SingleInstanceError> claim(const std::filesystem::path& folder,
-                                                                      std::string_view identifier,
-                                                                      const SingleInstanceMessage& mine,
-                                                                      OnHandover on_handover,
-                                                                      std::chrono::milliseconds wait);
+                                                                       std::string_view identifier,
+                                                                       const SingleInstanceMessage& mine,
+                                                                       OnHandover on_handover,
+                                                                       std::chrono::milliseconds wait);
 
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;

@@ -2,16 +2,16 @@
 
 #include <fmt/format.h>
 
-#include "build_settings.hpp"
 #include "app/install/installs_wiring.hpp"
+#include "app/lists/servers_wiring.hpp"
 #include "app/platform/link_scheme.hpp"
 #include "app/play/play_wiring.hpp"
-#include "app/lists/servers_wiring.hpp"
 #include "app/setup/startup_tasks.hpp"
 #include "app/shell/application.hpp"
+#include "app/signin/signin_wiring.hpp"
+#include "build_settings.hpp"
 #include "core/shell/launcher.hpp"
 #include "core/shell/server_list_key.hpp"
-#include "app/signin/signin_wiring.hpp"
 #include "core/update/self_update.hpp"
 #include "core/update/shell_view.hpp"
 

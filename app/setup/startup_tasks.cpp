@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/update/update_wiring.hpp"
 #include "core/lists/servers_state.hpp"
 #include "core/shell/app_handle.hpp"
 #include "core/shell/runtime.hpp"
 #include "core/signin/tokens.hpp"
 #include "core/update/self_update.hpp"
-#include "app/update/update_wiring.hpp"
 
 namespace tarrow {
 

@@ -2,10 +2,10 @@
 
 #include <gtk/gtk.h>
 
+#include <fmt/format.h>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <fmt/format.h>
 
 #include "app/shell/bridge_scripts.hpp"
 #include "app/shell/page_gate.hpp"
@@ -98,22 +98,21 @@ std::expected<void, std::string> ShellApp::build() {
 
 void ShellApp::start_automation() {
   webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
-  g_signal_connect(
-      web_context_.get(), "automation-started",
-      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-        ApplicationInfoPtr info(webkit_application_info_new(), &webkit_application_info_unref);
-        webkit_application_info_set_name(info.get(), std::string(kPackageName).c_str());
-        webkit_application_info_set_version(info.get(), 0, 1, 437);
-        webkit_automation_session_set_application_info(session, info.get());
-        g_signal_connect(session, "create-web-view",
-                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
-                           auto* app = static_cast<ShellApp*>(self);
-                           const auto it = app->windows_.find(kMainWindowLabel);
-                           return it == app->windows_.end() ? nullptr : it->second->web_view();
-                         }),
-                         self);
-      }),
-      this);
+  g_signal_connect(web_context_.get(), "automation-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                     ApplicationInfoPtr info(webkit_application_info_new(), &webkit_application_info_unref);
+                     webkit_application_info_set_name(info.get(), std::string(kPackageName).c_str());
+                     webkit_application_info_set_version(info.get(), 0, 1, 437);
+                     webkit_automation_session_set_application_info(session, info.get());
+                     g_signal_connect(session, "create-web-view",
+                                      G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                                        auto* app = static_cast<ShellApp*>(self);
+                                        const auto it = app->windows_.find(kMainWindowLabel);
+                                        return it == app->windows_.end() ? nullptr : it->second->web_view();
+                                      }),
+                                      self);
+                   }),
+                   this);
 }
 
 int ShellApp::run() {
@@ -331,18 +330,18 @@ bool ShellApp::may_navigate(std::string_view uri) const { return is_own_page(uri
 void ShellApp::serve_page_request(WebKitURISchemeRequest* request, gpointer self) {
   const auto& context = static_cast<ShellApp*>(self)->context_;
 
-  auto served = serve_page_asset(context.assets, context.content_security_policy,
-                                 webkit_uri_scheme_request_get_uri(request));
+  auto served =
+      serve_page_asset(context.assets, context.content_security_policy, webkit_uri_scheme_request_get_uri(request));
   if (!served) {
-    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
-                                        served.error() == PageAssetError::corrupt ? "the page asset is damaged"
-                                                                                  : "the page has no such file"));
+    GErrorPtr error(g_error_new_literal(
+        G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
+        served.error() == PageAssetError::corrupt ? "the page asset is damaged" : "the page has no such file"));
     webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   auto* bytes = new std::string(std::move(served->bytes));
-  GBytesPtr data(g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                            [](gpointer text) { delete static_cast<std::string*>(text); }, bytes));
+  GBytesPtr data(g_bytes_new_with_free_func(
+      bytes->data(), bytes->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, bytes));
   const auto length = static_cast<gint64>(g_bytes_get_size(data.get()));
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(data.get()));
   GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), length));

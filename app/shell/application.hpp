@@ -15,14 +15,14 @@
 #include <string_view>
 #include <vector>
 
-#include "core/shell/app_context.hpp"
-#include "core/shell/app_handle.hpp"
-#include "app/shell/event_hub.hpp"
 #include "app/platform/gobject.hpp"
+#include "app/shell/event_hub.hpp"
 #include "app/shell/page_call.hpp"
 #include "app/shell/page_restarts.hpp"
 #include "app/shell/updater_service.hpp"
 #include "app/shell/web_window.hpp"
+#include "core/shell/app_context.hpp"
+#include "core/shell/app_handle.hpp"
 
 namespace tarrow {
 

@@ -1,7 +1,7 @@
 #include "app/shell/event_hub.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 
 namespace tarrow {
 
@@ -26,8 +26,8 @@ std::string EventHub::delivery_script(std::string_view window_label, std::string
   std::string calls;
   for (const Listener& l : listeners_) {
     if (l.window_label != window_label || l.event != event) continue;
-    calls += fmt::format("b.runCallback({},{{event:{},id:{},payload:p}});", l.handler, js_string_literal(event),
-                         l.event_id);
+    calls +=
+        fmt::format("b.runCallback({},{{event:{},id:{},payload:p}});", l.handler, js_string_literal(event), l.event_id);
   }
   if (calls.empty()) return {};
   // The payload travels as a string and is parsed in the page, so no payload

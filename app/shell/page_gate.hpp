@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/shell/app_context.hpp"
 #include "app/shell/page_call.hpp"
+#include "core/shell/app_context.hpp"
 
 namespace tarrow {
 

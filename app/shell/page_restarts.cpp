@@ -9,12 +9,9 @@ namespace {
 
 std::string_view what_happened(WebProcessEnd end) {
   switch (end) {
-    case WebProcessEnd::crashed:
-      return "crashed";
-    case WebProcessEnd::out_of_memory:
-      return "ran out of memory";
-    case WebProcessEnd::ended_by_request:
-      return "was ended";
+    case WebProcessEnd::crashed: return "crashed";
+    case WebProcessEnd::out_of_memory: return "ran out of memory";
+    case WebProcessEnd::ended_by_request: return "was ended";
   }
   return "ended";
 }
@@ -31,8 +28,7 @@ std::string web_process_end_line(WebProcessEnd end, PageRecovery recovery) {
   if (recovery == PageRecovery::reload) {
     return fmt::format("the page's web process {}; reloading the page", what_happened(end));
   }
-  return fmt::format("the page's web process {} again; the window shows that it stopped working",
-                     what_happened(end));
+  return fmt::format("the page's web process {} again; the window shows that it stopped working", what_happened(end));
 }
 
 }  // namespace tarrow

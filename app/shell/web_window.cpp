@@ -11,7 +11,8 @@ constexpr const char* kMessageHandlerName = "launcher";
 
 GObjectPtr<GdkPixbuf> pixbuf_from_png(std::span<const unsigned char> png) {
   if (png.empty()) return nullptr;
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr));
+  GObjectPtr<GInputStream> stream(
+      g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr));
   return GObjectPtr<GdkPixbuf>(gdk_pixbuf_new_from_stream(stream.get(), nullptr, nullptr));
 }
 
@@ -37,12 +38,9 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 
 WebProcessEnd web_process_end(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
-    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
-      return WebProcessEnd::out_of_memory;
-    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
-      return WebProcessEnd::ended_by_request;
-    case WEBKIT_WEB_PROCESS_CRASHED:
-      break;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return WebProcessEnd::out_of_memory;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return WebProcessEnd::ended_by_request;
+    case WEBKIT_WEB_PROCESS_CRASHED: break;
   }
   return WebProcessEnd::crashed;
 }
@@ -106,7 +104,8 @@ std::unique_ptr<WebWindow> WebWindow::create(WebKitWebContext* context, WebWindo
   webkit_settings_set_enable_developer_extras(settings, options.developer_extras ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(self->web_view_, "decide-policy", G_CALLBACK(on_decide_policy), &host);
-  if (!options.developer_extras) g_signal_connect(self->web_view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  if (!options.developer_extras)
+    g_signal_connect(self->web_view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(self->web_view_, "button-press-event", G_CALLBACK(on_button_press), self.get());
   g_signal_connect(self->web_view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer w) {
                      auto* window = static_cast<WebWindow*>(w);
@@ -165,8 +164,8 @@ void WebWindow::on_destroy(GtkWidget*, gpointer self) {
 gboolean WebWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
   if (event->type == GDK_BUTTON_PRESS) {
-    window->last_press_ = Press{event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
-                                event->time};
+    window->last_press_ =
+        Press{event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time};
   }
   return FALSE;
 }

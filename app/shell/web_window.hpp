@@ -84,8 +84,7 @@ class WebWindow final : public Window {
                                     WebKitScriptMessageReply* reply, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self);
-  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                        gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
 
   WebWindowHost& host_;
   std::string label_;

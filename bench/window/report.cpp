@@ -30,8 +30,8 @@ const std::vector<Figure>& figures() {
       {"X server idle CPU, %", [](const RoundResult& r) { return r.x_server_cpu_percent; }, 2},
       {"RSS, MiB", [](const RoundResult& r) { return mib(r.memory, &MemoryUse::rss_kib); }, 1},
       {"PSS, MiB", [](const RoundResult& r) { return mib(r.memory, &MemoryUse::pss_kib); }, 1},
-      {"processes",
-       [](const RoundResult& r) { return r.memory ? std::optional<double>(r.processes) : std::nullopt; }, 0},
+      {"processes", [](const RoundResult& r) { return r.memory ? std::optional<double>(r.processes) : std::nullopt; },
+       0},
   };
   return list;
 }
@@ -113,14 +113,13 @@ void print_health(std::string_view name, const std::vector<RoundResult>& rounds)
 std::string subject_name(Subject subject) { return subject == Subject::launcher ? "launcher" : "bare"; }
 
 void print_round(Subject subject, int round, const RoundResult& r) {
-  fmt::print("round {} {:8}: mapped {}, first pixels {}, card {}, idle CPU {}, X server {}, RSS {}, PSS {}, {} "
-             "processes, {} polls every {:.1f} ms\n",
-             round, subject_name(subject), optional_text(r.mapped_ms, 0, " ms"),
-             optional_text(r.first_pixels_ms, 0, " ms"), optional_text(r.card_ms, 0, " ms"),
-             optional_text(r.idle_cpu_percent, 2, "%"), optional_text(r.x_server_cpu_percent, 2, "%"),
-             optional_text(mib(r.memory, &MemoryUse::rss_kib), 1, " MiB"),
-             optional_text(mib(r.memory, &MemoryUse::pss_kib), 1, " MiB"), r.processes, r.polls,
-             r.mean_poll_interval_ms);
+  fmt::print(
+      "round {} {:8}: mapped {}, first pixels {}, card {}, idle CPU {}, X server {}, RSS {}, PSS {}, {} "
+      "processes, {} polls every {:.1f} ms\n",
+      round, subject_name(subject), optional_text(r.mapped_ms, 0, " ms"), optional_text(r.first_pixels_ms, 0, " ms"),
+      optional_text(r.card_ms, 0, " ms"), optional_text(r.idle_cpu_percent, 2, "%"),
+      optional_text(r.x_server_cpu_percent, 2, "%"), optional_text(mib(r.memory, &MemoryUse::rss_kib), 1, " MiB"),
+      optional_text(mib(r.memory, &MemoryUse::pss_kib), 1, " MiB"), r.processes, r.polls, r.mean_poll_interval_ms);
   print_problems(r);
   std::fflush(stdout);
 }

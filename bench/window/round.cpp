@@ -151,8 +151,8 @@ void watch_window(ScreenWatch& screen, Clock::time_point exec_time, RoundRun& ru
   auto next_poll = exec_time;
   Clock::time_point first_poll{};
   bool window_polled = false;
-  FrameDump frames = run.plan.frames_folder.empty() ? FrameDump()
-                                                    : FrameDump(run.plan.frames_folder, run.plan.frames_prefix);
+  FrameDump frames =
+      run.plan.frames_folder.empty() ? FrameDump() : FrameDump(run.plan.frames_folder, run.plan.frames_prefix);
   while (!result.card_ms && Clock::now() < deadline && run.still_on()) {
     screen.take_events();
     if (auto area = screen.window_area()) {

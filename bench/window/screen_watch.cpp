@@ -30,13 +30,13 @@ std::unique_ptr<SharedImage> SharedImage::create(Display* display, int width, in
   std::unique_ptr<SharedImage> shared(new SharedImage(display));
   // The image keeps a pointer to the segment: the server is told which one to fill through it.
   const int screen = DefaultScreen(display);
-  XImage* image = XShmCreateImage(display, DefaultVisual(display, screen),
-                                  static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, nullptr,
-                                  &shared->segment_, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XImage* image =
+      XShmCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
+                      ZPixmap, nullptr, &shared->segment_, static_cast<unsigned>(width), static_cast<unsigned>(height));
   if (image == nullptr) return nullptr;
   shared->image_ = image;
-  shared->segment_.shmid = ::shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * height,
-                                    IPC_CREAT | 0600);
+  shared->segment_.shmid =
+      ::shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * height, IPC_CREAT | 0600);
   if (shared->segment_.shmid < 0) return nullptr;
   void* memory = ::shmat(shared->segment_.shmid, nullptr, 0);
   // Marked for removal at once: it goes when both sides detach, even if the bench dies.
@@ -98,8 +98,7 @@ void ScreenWatch::take_events() {
       case DestroyNotify:
         if (event.xany.window == watched_) window_area_.reset();
         break;
-      default:
-        break;
+      default: break;
     }
   }
 }

@@ -78,9 +78,7 @@ class SharedImage {
   SharedImage& operator=(const SharedImage&) = delete;
 
   [[nodiscard]] XImage* image() const { return image_; }
-  [[nodiscard]] bool fits(int width, int height) const {
-    return image_->width == width && image_->height == height;
-  }
+  [[nodiscard]] bool fits(int width, int height) const { return image_->width == width && image_->height == height; }
 
  private:
   explicit SharedImage(Display* display) : display_(display) {}

@@ -57,8 +57,8 @@ std::expected<SpawnedProgram, std::string> SpawnedProgram::start(const std::vect
   posix_spawn_file_actions_addopen(&files.actions, STDERR_FILENO, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   pid_t pid = -1;
-  const int failed = ::posix_spawn(&pid, argv_pointers[0], &files.actions, nullptr, argv_pointers.data(),
-                                   env_pointers.data());
+  const int failed =
+      ::posix_spawn(&pid, argv_pointers[0], &files.actions, nullptr, argv_pointers.data(), env_pointers.data());
   if (failed != 0) return std::unexpected("couldn't start " + argv.front() + ": " + std::strerror(failed));
   return SpawnedProgram(pid);
 }

@@ -125,8 +125,8 @@ RoundPlan plan_for(Subject subject, int round, const Options& options) {
   plan.subject = subject;
   plan.argv = {subject == Subject::launcher ? options.launcher.string() : options.bare.string()};
   plan.environment = options.both_environment;
-  for (const auto& [name, value] : subject == Subject::launcher ? options.launcher_environment
-                                                                : options.bare_environment) {
+  for (const auto& [name, value] :
+       subject == Subject::launcher ? options.launcher_environment : options.bare_environment) {
     plan.environment[name] = value;
   }
   plan.card = ColourBlock{kAccent, kAccentTolerance, kMinBlockRun, kMinBlockRows};

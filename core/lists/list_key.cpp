@@ -34,8 +34,7 @@ bool ListKey::verify(std::string_view message, std::string_view signature) const
   if (!context) return false;
   // Ed25519 hashes the message itself: no digest is named.
   if (EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key_.get()) != 1) return false;
-  return EVP_DigestVerify(context.get(), as_bytes(signature), signature.size(), as_bytes(message), message.size()) ==
-         1;
+  return EVP_DigestVerify(context.get(), as_bytes(signature), signature.size(), as_bytes(message), message.size()) == 1;
 }
 
 }  // namespace tarrow

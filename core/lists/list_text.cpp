@@ -14,8 +14,6 @@ bool contains_unicode_white_space(std::string_view text) {
   return false;
 }
 
-bool is_lower_hex_sha256(std::string_view text) {
-  return text.size() == kSha256Size * 2 && is_lower_hex(text);
-}
+bool is_lower_hex_sha256(std::string_view text) { return text.size() == kSha256Size * 2 && is_lower_hex(text); }
 
 }  // namespace tarrow

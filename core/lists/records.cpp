@@ -142,8 +142,8 @@ Read<ServerList> server_list_from(const ServerListFields& f) {
   if (!server || !group || !sequence || !address || !cert || !running || !next || !open || !published_at) {
     return wrong_shape();
   }
-  return ServerList{std::move(*server),  std::move(*group),   *sequence, std::move(*address), std::move(*cert),
-                    std::move(*running), std::move(*next), *open,     *published_at};
+  return ServerList{std::move(*server),  std::move(*group), *sequence, std::move(*address), std::move(*cert),
+                    std::move(*running), std::move(*next),  *open,     *published_at};
 }
 
 Read<Build> build_from(const Json* number, const Json* manifest, const Json* manifest_sha256) {
@@ -275,8 +275,7 @@ std::optional<DownloadGrant> read_download_grant(const Json& value) {
   if (!base) return std::nullopt;
   auto pairs = cookie_pairs(*cookies);
   if (!pairs) return std::nullopt;
-  const bool qualifies =
-      cookie_text_ok(*group) && base->path.ends_with("/clients/" + *group + "/") && !pairs->empty();
+  const bool qualifies = cookie_text_ok(*group) && base->path.ends_with("/clients/" + *group + "/") && !pairs->empty();
   return join_cookies(std::move(*group), std::move(base->text), *expires, *pairs, qualifies);
 }
 

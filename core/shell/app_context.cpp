@@ -73,9 +73,9 @@ AppContext build_app_context(PageAssetTable assets, std::span<const unsigned cha
   context.plugin_config[std::string(kUpdaterPluginKey)] = updater_config();
   context.manifests.push_back(own_permission_manifest());
   context.resolved_commands = resolved_commands();
-  context.package = PackageInfo{std::string(kProductName), context.version, "",
-                                "The Tarrow launcher's window: the web-view shell around its page",
-                                std::string(kPackageName)};
+  context.package =
+      PackageInfo{std::string(kProductName), context.version, "",
+                  "The Tarrow launcher's window: the web-view shell around its page", std::string(kPackageName)};
   context.assets = assets;
   context.window_icon_png = window_icon_png;
   return context;

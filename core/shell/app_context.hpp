@@ -27,10 +27,14 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "connect-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 // The commands that the page itself calls, in the dispatcher's terms.
-inline constexpr std::array<std::string_view, 16> kOwnCommands{
-    "sign_in",    "sign_in_view", "sign_out", "cancel_sign_in", "retry_sign_in", "open_sign_in_page_again",
-    "servers_view", "refresh_servers", "installs_view", "open_folder", "repair", "play",
-    "play_view",  "shell",        "minimise", "quit"};
+inline constexpr std::array<std::string_view, 16> kOwnCommands{"sign_in",       "sign_in_view",
+                                                               "sign_out",      "cancel_sign_in",
+                                                               "retry_sign_in", "open_sign_in_page_again",
+                                                               "servers_view",  "refresh_servers",
+                                                               "installs_view", "open_folder",
+                                                               "repair",        "play",
+                                                               "play_view",     "shell",
+                                                               "minimise",      "quit"};
 
 inline constexpr std::string_view kListenCommand = "plugin:event|listen";
 inline constexpr std::string_view kUnlistenCommand = "plugin:event|unlisten";

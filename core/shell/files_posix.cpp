@@ -180,7 +180,7 @@ FileResult<void> write_file_replacing(const std::filesystem::path& target, std::
 FileResult<void> copy_file_replacing(const std::filesystem::path& source, const std::filesystem::path& target) {
   auto from = open_for_reading(source);
   if (!from) return std::unexpected(from.error());
-  struct stat info{};
+  struct stat info {};
   if (::fstat(from->get(), &info) != 0) return failed(source);
   std::filesystem::path temporary_path = target;
   temporary_path += ".copying";
@@ -226,7 +226,7 @@ FileResult<std::vector<FolderEntry>> list_folder(const std::filesystem::path& fo
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     // d_type is DT_UNKNOWN on some file systems: ask the entry itself.
-    struct stat info{};
+    struct stat info {};
     if (::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return failed(folder / name);
     entries.push_back(FolderEntry{std::string(name), kind_of_mode(info.st_mode)});
   }
@@ -235,7 +235,7 @@ FileResult<std::vector<FolderEntry>> list_folder(const std::filesystem::path& fo
 }
 
 FileResult<FileMetadata> file_metadata(const std::filesystem::path& path) {
-  struct stat info{};
+  struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return failed(path);
   const auto since_epoch = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
   return FileMetadata{kind_of_mode(info.st_mode), static_cast<std::uint64_t>(info.st_size), FileTime(since_epoch)};

@@ -89,8 +89,8 @@ std::expected<Json, JsonDocumentError> parse_json_document(std::string_view text
     }
     RepeatWatch watch(guard);
     Json value = Json::parse(
-        text.begin(), text.end(),
-        [&watch](int, Event event, Json& parsed) { return watch.on_event(event, parsed); }, false);
+        text.begin(), text.end(), [&watch](int, Event event, Json& parsed) { return watch.on_event(event, parsed); },
+        false);
     if (value.is_discarded()) return std::unexpected(JsonDocumentError::not_json);
     if (watch.repeated()) return std::unexpected(JsonDocumentError::repeated_key);
     return value;

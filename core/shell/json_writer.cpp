@@ -1,8 +1,8 @@
 #include "core/shell/json_writer.hpp"
 
+#include <fmt/format.h>
 #include <charconv>
 #include <cmath>
-#include <fmt/format.h>
 
 namespace tarrow {
 

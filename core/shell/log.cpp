@@ -22,8 +22,7 @@ Logger Logger::open(const std::filesystem::path& log_path) {
 std::string Logger::format_line(std::chrono::nanoseconds elapsed, std::string_view message) {
   if (elapsed.count() < 0) elapsed = std::chrono::nanoseconds::zero();
   const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
-  const double seconds =
-      static_cast<double>(whole.count()) + static_cast<double>((elapsed - whole).count()) / 1e9;
+  const double seconds = static_cast<double>(whole.count()) + static_cast<double>((elapsed - whole).count()) / 1e9;
   return fmt::format("{:>9.3f}s {}\n", seconds, message);
 }
 

@@ -50,19 +50,27 @@ struct Extension {
 };
 
 constexpr std::array kExtensions{
-    Extension{".html", "text/html"},       Extension{".js", "text/javascript"},
-    Extension{".mjs", "text/javascript"},  Extension{".css", "text/css"},
-    Extension{".json", "application/json"}, Extension{".svg", "image/svg+xml"},
-    Extension{".png", "image/png"},        Extension{".woff2", "font/woff2"},
-    Extension{".woff", "font/woff"},       Extension{".txt", "text/plain"},
-    Extension{".ico", "image/vnd.microsoft.icon"}, Extension{".wasm", "application/wasm"},
-    Extension{".webp", "image/webp"},      Extension{".jpg", "image/jpeg"},
+    Extension{".html", "text/html"},
+    Extension{".js", "text/javascript"},
+    Extension{".mjs", "text/javascript"},
+    Extension{".css", "text/css"},
+    Extension{".json", "application/json"},
+    Extension{".svg", "image/svg+xml"},
+    Extension{".png", "image/png"},
+    Extension{".woff2", "font/woff2"},
+    Extension{".woff", "font/woff"},
+    Extension{".txt", "text/plain"},
+    Extension{".ico", "image/vnd.microsoft.icon"},
+    Extension{".wasm", "application/wasm"},
+    Extension{".webp", "image/webp"},
+    Extension{".jpg", "image/jpeg"},
 };
 
 }  // namespace
 
 std::optional<std::string> brotli_decompress(std::span<const unsigned char> stream) {
-  std::unique_ptr<BrotliDecoderState, BrotliDecoderDeleter> state(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+  std::unique_ptr<BrotliDecoderState, BrotliDecoderDeleter> state(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (!state) return std::nullopt;
   std::string out;
   std::array<uint8_t, 16384> buffer{};
@@ -74,7 +82,8 @@ std::optional<std::string> brotli_decompress(std::span<const unsigned char> stre
     const BrotliDecoderResult result =
         BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
-    if (result == BROTLI_DECODER_RESULT_SUCCESS) return available_in == 0 ? std::optional(std::move(out)) : std::nullopt;
+    if (result == BROTLI_DECODER_RESULT_SUCCESS)
+      return available_in == 0 ? std::optional(std::move(out)) : std::nullopt;
     if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
     return std::nullopt;  // an error, or a stream that ends too early
   }
@@ -138,7 +147,8 @@ std::string policy_with_script_hashes(std::string_view policy, std::span<const s
     if (!out.empty()) out += ";";
     out += directive;
     const auto name_start = directive.find_first_not_of(' ');
-    const std::string_view name = name_start == std::string_view::npos ? std::string_view() : directive.substr(name_start);
+    const std::string_view name =
+        name_start == std::string_view::npos ? std::string_view() : directive.substr(name_start);
     if (name.starts_with("script-src ") || name == "script-src") {
       found = true;
       for (std::string_view hash : hashes) out.append(" ").append(hash);

@@ -2,8 +2,7 @@
 
 namespace tarrow {
 
-Runtime::Runtime(std::size_t workers, std::size_t blocking_workers)
-    : tasks_(workers), blocking_(blocking_workers) {}
+Runtime::Runtime(std::size_t workers, std::size_t blocking_workers) : tasks_(workers), blocking_(blocking_workers) {}
 
 Runtime::~Runtime() { stop(); }
 

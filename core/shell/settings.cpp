@@ -1,7 +1,7 @@
 #include "core/shell/settings.hpp"
 
-#include <cstdlib>
 #include <fmt/format.h>
+#include <cstdlib>
 
 #include "core/shell/text.hpp"
 
@@ -50,9 +50,7 @@ std::optional<std::string> accepted_override(std::string_view text) {
   return std::nullopt;
 }
 
-std::string needs(std::string_view name, std::string_view other) {
-  return fmt::format("{} needs {}", name, other);
-}
+std::string needs(std::string_view name, std::string_view other) { return fmt::format("{} needs {}", name, other); }
 
 }  // namespace
 
@@ -78,8 +76,8 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
-std::expected<OverrideResult, std::string> loopback_url_override(
-    const Environment& environment, std::string_view name, std::optional<std::uint16_t> debug_port) {
+std::expected<OverrideResult, std::string> loopback_url_override(const Environment& environment, std::string_view name,
+                                                                 std::optional<std::uint16_t> debug_port) {
   auto text = read_text(environment, name);
   if (!text) return OverrideUnset{};
   if (!debug_port) return std::unexpected(needs(name, "TARROW_LAUNCHER_DEBUG_PORT"));

@@ -39,8 +39,9 @@ using Environment = std::function<std::optional<std::string>(std::string_view na
 struct OverrideUnset {};
 using OverrideResult = std::variant<OverrideUnset, std::string>;
 
-[[nodiscard]] std::expected<OverrideResult, std::string> loopback_url_override(
-    const Environment& environment, std::string_view name, std::optional<std::uint16_t> debug_port);
+[[nodiscard]] std::expected<OverrideResult, std::string> loopback_url_override(const Environment& environment,
+                                                                               std::string_view name,
+                                                                               std::optional<std::uint16_t> debug_port);
 
 [[nodiscard]] std::expected<Settings, std::string> read_settings(const Environment& environment);
 [[nodiscard]] std::expected<Settings, std::string> read_settings();

@@ -117,8 +117,8 @@ namespace tarrow {
 std::string to_upper_full(std::string_view text) {
   // The root locale gives the language-neutral full mapping, so one
   // character may become several (ß becomes SS).
-  icu::UnicodeString wide = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString wide =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   wide.toUpper(icu::Locale::getRoot());
   std::string out;
   wide.toUTF8String(out);

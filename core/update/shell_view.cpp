@@ -1,7 +1,7 @@
 #include "core/update/shell_view.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <algorithm>
 #include <mutex>
 
 #include "core/shell/app_handle.hpp"
@@ -20,7 +20,8 @@ ShellUpdateView ready_notice(std::uint8_t detail) {
     case UpdateReadyReason::after_install:
       return ShellUpdateView{"readyAfterInstall", "Update ready \u00b7 restarts when the game's install ends",
                              std::nullopt};
-    default: return ShellUpdateView{"readyAfterGame", "Update ready \u00b7 restarts when the game closes", std::nullopt};
+    default:
+      return ShellUpdateView{"readyAfterGame", "Update ready \u00b7 restarts when the game closes", std::nullopt};
   }
 }
 
@@ -38,8 +39,7 @@ std::optional<ShellUpdateView> update_notice(UpdateStatus status, std::uint8_t d
     case check_failed: return ShellUpdateView{"failed", "Couldn't check for updates", std::nullopt};
     case download_failed: return ShellUpdateView{"downloadFailed", "Couldn't download the update", std::nullopt};
     case install_failed: return ShellUpdateView{"installFailed", "Couldn't install the update", std::nullopt};
-    case refused:
-      return ShellUpdateView{"refused", "Refused an update that failed its signature check", std::nullopt};
+    case refused: return ShellUpdateView{"refused", "Refused an update that failed its signature check", std::nullopt};
     case none: return std::nullopt;
   }
   // A byte read from outside may hold a value with no name.
@@ -49,25 +49,39 @@ std::optional<ShellUpdateView> update_notice(UpdateStatus status, std::uint8_t d
 }  // namespace
 
 ShellView build_shell_view(UpdateStatus status, std::uint8_t detail) {
-  return ShellView{"Tarrow Launcher", "TARROW",   "Minimise", "Close", "Greywick",
-                   fmt::format("Tarrow Launcher v{}", kLauncherVersion), update_notice(status, detail)};
+  return ShellView{"Tarrow Launcher",
+                   "TARROW",
+                   "Minimise",
+                   "Close",
+                   "Greywick",
+                   fmt::format("Tarrow Launcher v{}", kLauncherVersion),
+                   update_notice(status, detail)};
 }
 
 std::string shell_view_to_json(const ShellView& view) {
   JsonWriter json;
   json.begin_object()
-      .key("title").string(view.title)
-      .key("wordmark").string(view.wordmark)
-      .key("minimise").string(view.minimise)
-      .key("close").string(view.close)
-      .key("maker").string(view.maker)
-      .key("version").string(view.version)
+      .key("title")
+      .string(view.title)
+      .key("wordmark")
+      .string(view.wordmark)
+      .key("minimise")
+      .string(view.minimise)
+      .key("close")
+      .string(view.close)
+      .key("maker")
+      .string(view.maker)
+      .key("version")
+      .string(view.version)
       .key("update");
   if (view.update) {
     json.begin_object()
-        .key("kind").string(view.update->kind)
-        .key("text").string(view.update->text)
-        .key("progress").progress(view.update->progress)
+        .key("kind")
+        .string(view.update->kind)
+        .key("text")
+        .string(view.update->text)
+        .key("progress")
+        .progress(view.update->progress)
         .end_object();
   } else {
     json.null();

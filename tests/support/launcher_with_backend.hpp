@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "identity_server.hpp"
 #include "app/platform/secret_credential_store.hpp"
+#include "identity_server.hpp"
 #include "support/launcher_process.hpp"
 #include "support/webdriver.hpp"
 
@@ -35,9 +35,7 @@ class LauncherWithBackendTest : public ::testing::Test {
 
   std::filesystem::path opened_pages() const { return folders.root() / "opened-pages.txt"; }
   // A debug-port run keeps a stored login of its own.
-  std::string target() const {
-    return "com.greywick.tarrow.launcher.debug-" + std::to_string(port) + "/refresh-token";
-  }
+  std::string target() const { return "com.greywick.tarrow.launcher.debug-" + std::to_string(port) + "/refresh-token"; }
 
   void start_launcher() {
     std::filesystem::remove(folders.log());

@@ -36,8 +36,8 @@ inline std::vector<pid_t> descendants_running(pid_t root, std::string_view name)
     const pid_t pid = to_visit.back();
     to_visit.pop_back();
     std::error_code error;
-    const auto executable = std::filesystem::read_symlink(std::filesystem::path("/proc") / std::to_string(pid) / "exe",
-                                                          error);
+    const auto executable =
+        std::filesystem::read_symlink(std::filesystem::path("/proc") / std::to_string(pid) / "exe", error);
     if (!error && executable.filename() == name) found.push_back(pid);
     for (pid_t child : children_of(pid)) to_visit.push_back(child);
   }

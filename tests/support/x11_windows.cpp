@@ -28,8 +28,8 @@ bool window_belongs_to(Display* display, ::Window window, Atom pid_atom, pid_t p
   unsigned long items = 0;
   unsigned long remaining = 0;
   unsigned char* raw = nullptr;
-  const int got = XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                                     &remaining, &raw);
+  const int got =
+      XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &remaining, &raw);
   const std::unique_ptr<unsigned char, XFreeData> data(raw);
   // Xlib hands 32-bit properties out as longs.
   return got == Success && format == 32 && items == 1 &&

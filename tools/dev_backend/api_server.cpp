@@ -88,10 +88,10 @@ std::string ListSigner::sign(std::string_view message) const {
 }
 
 nlohmann::ordered_json list_document(const ListedServer& server) {
-  return {{"server", server.server},       {"group", server.group},
-          {"sequence", server.sequence},   {"address", server.address},
-          {"certSha256", server.cert_sha256}, {"running", build_json(server.running)},
-          {"next", build_json(server.next)},  {"open", server.open},
+  return {{"server", server.server},           {"group", server.group},
+          {"sequence", server.sequence},       {"address", server.address},
+          {"certSha256", server.cert_sha256},  {"running", build_json(server.running)},
+          {"next", build_json(server.next)},   {"open", server.open},
           {"publishedAt", server.published_at}};
 }
 
@@ -119,9 +119,8 @@ nlohmann::ordered_json download_grant(std::string_view group, std::string_view b
 }
 
 LauncherApiServer::LauncherApiServer(AccessTokenValidator validator) : validator_(std::move(validator)) {
-  server_.Get("/lists", [this](const httplib::Request& request, httplib::Response& response) {
-    serve_lists(request, response);
-  });
+  server_.Get("/lists",
+              [this](const httplib::Request& request, httplib::Response& response) { serve_lists(request, response); });
 }
 
 LauncherApiServer::~LauncherApiServer() { stop(); }

@@ -2,8 +2,8 @@
 
 #include <httplib.h>
 
-#include "loopback_listener.hpp"
 #include <openssl/evp.h>
+#include "loopback_listener.hpp"
 
 #include <chrono>
 #include <condition_variable>

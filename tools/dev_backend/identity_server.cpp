@@ -4,11 +4,11 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <expected>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "build_settings.hpp"

@@ -2,10 +2,10 @@
 // tools/run-dev.sh. Prints each service's address and runs until stopped.
 #include <signal.h>
 
+#include <fmt/format.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fmt/format.h>
 #include <fstream>
 #include <string>
 #include <string_view>

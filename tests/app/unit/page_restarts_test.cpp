@@ -23,8 +23,10 @@ TEST(PageRestarts, gives_up_only_on_an_end_soon_after_the_previous_one) {
       {"a first end", kPageRestartWindow, {seconds(0)}, {reload}},
       {"a second end soon after", kPageRestartWindow, {seconds(0), seconds(3)}, {reload, give_up}},
       {"a second end once the window has passed", kPageRestartWindow, {seconds(0), seconds(10)}, {reload, reload}},
-      {"the window counts from the last end, not the first", kPageRestartWindow,
-       {seconds(0), seconds(15), seconds(20)}, {reload, reload, give_up}},
+      {"the window counts from the last end, not the first",
+       kPageRestartWindow,
+       {seconds(0), seconds(15), seconds(20)},
+       {reload, reload, give_up}},
       {"a shortened window", seconds(1), {seconds(0), seconds(2), seconds(2)}, {reload, reload, give_up}},
   };
   const auto start = PageRestarts::Clock::now();

@@ -57,8 +57,16 @@ TEST_F(ListFetchTest, each_status_becomes_its_problem_with_its_log_line) {
       {"400", {.status = 400}, FetchOutcome::unexpected, unexpected, odd},
       {"302 is not followed", {.status = 302, .body = "{\"lists\":[]}"}, FetchOutcome::unexpected, unexpected, odd},
       {"204 with an empty body", {.status = 204, .body = ""}, FetchOutcome::unexpected, unexpected, odd},
-      {"a body that is not JSON", {.status = 200, .body = "<html>busy</html>"}, FetchOutcome::unexpected, unexpected, odd},
-      {"a body that is not an answer", {.status = 200, .body = "[[],[],[],[]]"}, FetchOutcome::unexpected, unexpected, odd},
+      {"a body that is not JSON",
+       {.status = 200, .body = "<html>busy</html>"},
+       FetchOutcome::unexpected,
+       unexpected,
+       odd},
+      {"a body that is not an answer",
+       {.status = 200, .body = "[[],[],[],[]]"},
+       FetchOutcome::unexpected,
+       unexpected,
+       odd},
       {"an answer with trailing text", {.status = 200, .body = "{} {}"}, FetchOutcome::unexpected, unexpected, odd},
   };
   for (const auto& c : cases) {
@@ -137,7 +145,9 @@ TEST_F(ListFetchTest, each_list_outcome_with_its_log_line) {
       {"envelope array", signed_bytes(good, EnvelopeForm::array), accepted, "listed", false},
       {"envelope in a string", signed_bytes(good, EnvelopeForm::text), accepted, "listed", false},
       {"tampered signature",
-       [&](const LauncherApiServer& api) { return envelope_json(SignedList{good, {}, true}, api.signer()); },
+       [&](const LauncherApiServer& api) {
+         return envelope_json(SignedList{good, {}, true}, api.signer());
+       },
        signature_failed, "none", true},
       {"envelope string with text after it",
        [&](const LauncherApiServer& api) {
@@ -173,16 +183,16 @@ TEST_F(ListFetchTest, each_list_outcome_with_its_log_line) {
        "lists: tarrow-ember's list is in the old format", "old format", false},
       {"sequence as text", signed_bytes(document([](auto& list) { list["sequence"] = "5"; })), unusable, "unusable",
        false},
-      {"sequence of null", signed_bytes(document([](auto& list) { list["sequence"] = nullptr; })), unusable,
-       "unusable", false},
+      {"sequence of null", signed_bytes(document([](auto& list) { list["sequence"] = nullptr; })), unusable, "unusable",
+       false},
       {"upper-case certificate digest",
        signed_bytes(document([](auto& list) { list["certSha256"] = std::string(64, 'C'); })), unusable, "unusable",
        false},
       {"manifest under another group",
-       signed_bytes(document([](auto& list) { list["running"]["manifest"] = "clients/us/7/manifest.json"; })),
-       unusable, "unusable", false},
-      {"port 0", signed_bytes(document([](auto& list) { list["address"] = "play.example:0"; })), unusable,
+       signed_bytes(document([](auto& list) { list["running"]["manifest"] = "clients/us/7/manifest.json"; })), unusable,
        "unusable", false},
+      {"port 0", signed_bytes(document([](auto& list) { list["address"] = "play.example:0"; })), unusable, "unusable",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,7 +216,7 @@ TEST_F(ListFetchTest, a_refused_list_does_not_stop_the_rest_of_the_answer) {
   answer_with({tampered, signed_list(good_server("tarrow-ember", 2))}, {"tarrow-ember"});
   EXPECT_EQ(fetch(), FetchOutcome::answered);
   EXPECT_EQ(lists_log(), (std::vector<std::string>{"lists: refused a list whose signature failed",
-                                                         "lists: accepted tarrow-ember's list, sequence 2"}));
+                                                   "lists: accepted tarrow-ember's list, sequence 2"}));
   EXPECT_TRUE(state->find_server("tarrow-ember"));
   EXPECT_EQ(last_view()["problem"], "A server list failed its signature check, so the launcher ignored it.");
 }
@@ -251,7 +261,8 @@ TEST_F(ListFetchTest, an_older_list_keeps_the_held_entry_until_a_restart_forgets
   EXPECT_EQ(fetch(), FetchOutcome::answered);
   EXPECT_EQ(lists_log().back(), refusal);
   EXPECT_EQ(kind_of(list_state("tarrow-ember")), "refused");
-  EXPECT_EQ(last_view()["servers"][2]["play"]["title"], "Ember's server list is older than one the launcher already had");
+  EXPECT_EQ(last_view()["servers"][2]["play"]["title"],
+            "Ember's server list is older than one the launcher already had");
 }
 
 TEST_F(ListFetchTest, steady_refreshes_leave_the_file_untouched) {
@@ -279,7 +290,7 @@ TEST_F(ListFetchTest, a_sequence_that_cannot_be_kept_on_disk_still_accepts_the_l
   answer_with({signed_list(good_server("tarrow-ember", 3))});
   EXPECT_EQ(fetch(), FetchOutcome::answered);
   EXPECT_EQ(lists_log(), (std::vector<std::string>{"lists: couldn't keep an accepted sequence on disk",
-                                                         "lists: accepted tarrow-ember's list, sequence 3"}));
+                                                   "lists: accepted tarrow-ember's list, sequence 3"}));
   EXPECT_TRUE(state->find_server("tarrow-ember"));
   // The raised sequence holds in memory: an older list is refused this run.
   answer_with({signed_list(good_server("tarrow-ember", 2))});
@@ -311,7 +322,8 @@ TEST_F(ListFetchTest, each_answer_replaces_the_listing_and_the_grants) {
 }
 
 TEST_F(ListFetchTest, a_problem_keeps_what_the_api_said_last) {
-  answer_with({signed_list(good_server("tarrow-ember", 1))}, {}, {download_grant("eu", "https://s/clients/eu/", {{"a", "1"}})});
+  answer_with({signed_list(good_server("tarrow-ember", 1))}, {},
+              {download_grant("eu", "https://s/clients/eu/", {{"a", "1"}})});
   ASSERT_EQ(fetch(), FetchOutcome::answered);
   api.set_reply({.status = 503});
   EXPECT_EQ(fetch(), FetchOutcome::unreachable);
@@ -344,11 +356,11 @@ TEST_F(ListFetchTest, a_fetch_asked_for_while_another_waits_on_the_api_runs_afte
   answer_with({signed_list(good_server("tarrow-ember", 1))});
   api.set_reply({.stall = 10s});
   const std::uint64_t generation = state->generation();
-  auto first = asio::co_spawn(app->runtime().executor(),
-                              fetch_server_list(state, std::string(kTestToken), generation), asio::use_future);
+  auto first = asio::co_spawn(app->runtime().executor(), fetch_server_list(state, std::string(kTestToken), generation),
+                              asio::use_future);
   ASSERT_TRUE(eventually([&] { return api.list_requests() == 1; }));
-  auto second = asio::co_spawn(app->runtime().executor(),
-                               fetch_server_list(state, std::string(kTestToken), generation), asio::use_future);
+  auto second = asio::co_spawn(app->runtime().executor(), fetch_server_list(state, std::string(kTestToken), generation),
+                               asio::use_future);
   ASSERT_TRUE(eventually([&] { return state->fetch_lock().waiting() == 1; }));
   EXPECT_EQ(api.list_requests(), 1u);
 

@@ -33,16 +33,20 @@ TEST(ListKey, takes_only_the_trimmed_base64_of_an_ed25519_public_key) {
       {"43 bytes", der_with(kPrefix, 31), false},
       {"45 bytes", der_with(kPrefix, 33), false},
       {"44 bytes with another prefix", der_with(std::string(12, '\x30'), 32), false},
-      {"the key without its padding", [&] {
+      {"the key without its padding",
+       [&] {
          std::string text = signer.public_key_text();
          while (text.ends_with('=')) text.pop_back();
          return text;
-       }(), false},
-      {"white space inside", [&] {
+       }(),
+       false},
+      {"white space inside",
+       [&] {
          std::string text = signer.public_key_text();
          text.insert(10, " ");
          return text;
-       }(), false},
+       }(),
+       false},
       {"empty", "", false},
   };
   for (const auto& c : cases) {

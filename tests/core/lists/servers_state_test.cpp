@@ -164,13 +164,13 @@ TEST_F(ListRefreshTest, the_built_in_lists_client_sends_nothing_over_plain_http)
   auto built_in = lists_endpoint(std::nullopt);
   ASSERT_TRUE(built_in);
   answer_with({signed_list(good_server("tarrow-merrow", 1))});
-  state = std::make_shared<ServersState>(
-      *app, ServersStateParts{.endpoint = {api.url("/lists"), built_in->client},
-                              .installed_record = no_installed_records(),
-                              .list_key = ListKey::from_text(api.list_key_text()).value(),
-                              .accepted = {sequences_path(), {}},
-                              .access_tokens = tokens,
-                              .signed_in = [] { return true; }});
+  state = std::make_shared<ServersState>(*app,
+                                         ServersStateParts{.endpoint = {api.url("/lists"), built_in->client},
+                                                           .installed_record = no_installed_records(),
+                                                           .list_key = ListKey::from_text(api.list_key_text()).value(),
+                                                           .accepted = {sequences_path(), {}},
+                                                           .access_tokens = tokens,
+                                                           .signed_in = [] { return true; }});
   app->state().servers = state;
   EXPECT_EQ(fetch(), FetchOutcome::unreachable);
   EXPECT_EQ(api.list_requests(), 0u);
@@ -191,8 +191,8 @@ TEST_F(ListRefreshTest, look_ups_give_only_listed_servers) {
                signed_list(good_server("tarrow-back", 2))});
   ASSERT_EQ(fetch(), FetchOutcome::answered);
 
-  EXPECT_EQ(state->find_server("tarrow-merrow"), read_server_list(nlohmann::json::parse(
-                                                     list_document(good_server("tarrow-merrow", 5)).dump())).value());
+  EXPECT_EQ(state->find_server("tarrow-merrow"),
+            read_server_list(nlohmann::json::parse(list_document(good_server("tarrow-merrow", 5)).dump())).value());
   for (const std::string name : {"tarrow-old", "tarrow-bad", "tarrow-back", "tarrow-absent"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(state->find_server(name));

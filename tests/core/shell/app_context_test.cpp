@@ -12,12 +12,26 @@ TEST(AppContext, resolves_exactly_twenty_commands_in_byte_order_for_the_main_win
     commands.push_back(grant.command);
     EXPECT_EQ(grant.window_pattern, "main");
   }
-  EXPECT_EQ(commands, (std::vector<std::string>{
-                          "cancel_sign_in", "installs_view", "minimise", "open_folder", "open_sign_in_page_again",
-                          "play", "play_view", "plugin:event|listen", "plugin:event|unlisten",
-                          "plugin:window|internal_toggle_maximize", "plugin:window|start_dragging", "quit",
-                          "refresh_servers", "repair", "retry_sign_in", "servers_view", "shell", "sign_in",
-                          "sign_in_view", "sign_out"}));
+  EXPECT_EQ(commands, (std::vector<std::string>{"cancel_sign_in",
+                                                "installs_view",
+                                                "minimise",
+                                                "open_folder",
+                                                "open_sign_in_page_again",
+                                                "play",
+                                                "play_view",
+                                                "plugin:event|listen",
+                                                "plugin:event|unlisten",
+                                                "plugin:window|internal_toggle_maximize",
+                                                "plugin:window|start_dragging",
+                                                "quit",
+                                                "refresh_servers",
+                                                "repair",
+                                                "retry_sign_in",
+                                                "servers_view",
+                                                "shell",
+                                                "sign_in",
+                                                "sign_in_view",
+                                                "sign_out"}));
 }
 
 TEST(AppContext, grants_calls_only_from_the_own_page_in_the_main_window) {

@@ -108,7 +108,8 @@ TEST(Sha256, the_digest_of_pieces_is_the_digest_of_the_whole) {
       {"abc a byte at a time", {"a", "b", "c"}, kAbc},
       {"abc with empty pieces between", {"", "a", "", "bc", ""}, kAbc},
       {"a million a, split across blocks", std::vector<std::string>(1000, std::string(1000, 'a')), kMillionA},
-      {"a million a, uneven pieces", {std::string(63, 'a'), std::string(65, 'a'), std::string(999'872, 'a')},
+      {"a million a, uneven pieces",
+       {std::string(63, 'a'), std::string(65, 'a'), std::string(999'872, 'a')},
        kMillionA},
   };
   for (const Case& c : cases) {

@@ -48,14 +48,14 @@ TEST(ServerListKey, accepts_only_the_der_form_of_an_ed25519_key) {
       {"surrounded by white space", "\n MCowBQYDK2VwAyEAZl6jYM8G9f8dS1nCBaQt0PyH+ehfZygRx9qm6valGpI=\t", std::nullopt},
       {"43 bytes", "MCowBQYDK2VwAyEAZl6jYM8G9f8dS1nCBaQt0PyH+ehfZygRx9qm6valGg==", ServerListKeyError::wrong_length},
       {"45 bytes", "MCowBQYDK2VwAyEAZl6jYM8G9f8dS1nCBaQt0PyH+ehfZygRx9qm6valGpIA", ServerListKeyError::wrong_length},
-      {"another prefix", "MCowBQYDK2VwcSEAZl6jYM8G9f8dS1nCBaQt0PyH+ehfZygRx9qm6valGpI=",
-       ServerListKeyError::wrong_prefix},
+      {"another prefix",
+       "MCowBQYDK2VwcSEAZl6jYM8G9f8dS1nCBaQt0PyH+ehfZygRx9qm6valGpI=", ServerListKeyError::wrong_prefix},
       {"missing padding", "MCowBQYDK2VwAyEAZl6jYM8G9f8dS1nCBaQt0PyH+ehfZygRx9qm6valGpI",
        ServerListKeyError::not_base64},
-      {"url-safe alphabet", "MCowBQYDK2VwAyEAZl6jYM8G9f8dS1nCBaQt0PyH-ehfZygRx9qm6valGpI=",
-       ServerListKeyError::not_base64},
-      {"white space inside", "MCowBQYDK2VwAyEAZl6jYM8G9f8dS1nC BaQt0PyH+ehfZygRx9qm6valGpI=",
-       ServerListKeyError::not_base64},
+      {"url-safe alphabet",
+       "MCowBQYDK2VwAyEAZl6jYM8G9f8dS1nCBaQt0PyH-ehfZygRx9qm6valGpI=", ServerListKeyError::not_base64},
+      {"white space inside",
+       "MCowBQYDK2VwAyEAZl6jYM8G9f8dS1nC BaQt0PyH+ehfZygRx9qm6valGpI=", ServerListKeyError::not_base64},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

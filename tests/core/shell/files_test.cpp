@@ -1,7 +1,7 @@
 #include "core/shell/files.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +21,7 @@ void write_text(const std::filesystem::path& path, std::string_view text) {
 }
 
 mode_t permissions_of(const std::filesystem::path& path) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return 0;
   return info.st_mode & 07777;
 }
@@ -146,9 +146,12 @@ TEST(Files, listing_tells_files_folders_and_symbolic_links_apart) {
   auto listed = list_folder(root);
   ASSERT_TRUE(listed);
   const std::vector<FolderEntry> expected = {
-      {"dangling-link", EntryKind::symbolic_link}, {"file", EntryKind::file},
-      {"folder", EntryKind::folder},               {"link-to-file", EntryKind::symbolic_link},
-      {"link-to-folder", EntryKind::symbolic_link}, {"pipe", EntryKind::other},
+      {"dangling-link", EntryKind::symbolic_link},
+      {"file", EntryKind::file},
+      {"folder", EntryKind::folder},
+      {"link-to-file", EntryKind::symbolic_link},
+      {"link-to-folder", EntryKind::symbolic_link},
+      {"pipe", EntryKind::other},
   };
   EXPECT_EQ(*listed, expected);
 }

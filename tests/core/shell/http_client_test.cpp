@@ -157,11 +157,11 @@ TEST_F(HttpClientTest, read_time_out_is_the_gap_between_body_pieces) {
   auto client = client_with(400ms);
 
   std::string received;
-  auto steady = run_task(runtime, client->send_streamed({"GET", server.url("/steady"), {}, {}},
-                                                        {nullptr, [&](std::string_view piece) {
-                                                           received += piece;
-                                                           return true;
-                                                         }}));
+  auto steady = run_task(
+      runtime, client->send_streamed({"GET", server.url("/steady"), {}, {}}, {nullptr, [&](std::string_view piece) {
+                                                                                received += piece;
+                                                                                return true;
+                                                                              }}));
   ASSERT_TRUE(steady) << steady.error().message;
   EXPECT_EQ(received.size(), 80u);
 
@@ -178,12 +178,12 @@ TEST_F(HttpClientTest, stream_sink_can_stop_the_request_at_the_head) {
   });
   server.start();
   long seen_status = 0;
-  auto result = run_task(runtime, client_with(5s)->send_streamed({"GET", server.url("/missing"), {}, {}},
-                                                                 {[&](const HttpResponse& head) {
-                                                                    seen_status = head.status;
-                                                                    return false;
-                                                                  },
-                                                                  nullptr}));
+  auto result = run_task(
+      runtime, client_with(5s)->send_streamed({"GET", server.url("/missing"), {}, {}}, {[&](const HttpResponse& head) {
+                                                                                          seen_status = head.status;
+                                                                                          return false;
+                                                                                        },
+                                                                                        nullptr}));
   EXPECT_EQ(seen_status, 404);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, HttpErrorKind::aborted);
@@ -206,8 +206,8 @@ TEST_F(HttpClientTest, many_requests_share_one_client_at_once) {
   auto client = client_with(5s);
   std::vector<std::future<HttpResult>> results;
   for (int i = 0; i < 8; ++i) {
-    results.push_back(asio::co_spawn(runtime.executor(), client->send({"GET", server.url("/n/" + std::to_string(i)), {}, {}}),
-                                     asio::use_future));
+    results.push_back(asio::co_spawn(
+        runtime.executor(), client->send({"GET", server.url("/n/" + std::to_string(i)), {}, {}}), asio::use_future));
   }
   for (int i = 0; i < 8; ++i) {
     auto result = results[static_cast<size_t>(i)].get();

@@ -14,12 +14,22 @@ namespace {
 TEST(JsonWriter, compact_object_keeps_key_order_and_writes_absent_texts_as_null) {
   JsonWriter json;
   json.begin_object()
-      .key("z").string("last first")
-      .key("a").optional_string(std::nullopt)
-      .key("n").unsigned_integer(18446744073709551615ull)
-      .key("b").boolean(false)
-      .key("list").begin_array().string("x").unsigned_integer(2).end_array()
-      .key("empty").begin_object().end_object()
+      .key("z")
+      .string("last first")
+      .key("a")
+      .optional_string(std::nullopt)
+      .key("n")
+      .unsigned_integer(18446744073709551615ull)
+      .key("b")
+      .boolean(false)
+      .key("list")
+      .begin_array()
+      .string("x")
+      .unsigned_integer(2)
+      .end_array()
+      .key("empty")
+      .begin_object()
+      .end_object()
       .end_object();
   EXPECT_EQ(json.text(), R"({"z":"last first","a":null,"n":18446744073709551615,"b":false,"list":["x",2],"empty":{}})");
 }
@@ -36,8 +46,15 @@ TEST(JsonWriter, doubles_are_shortest_round_trip_with_a_fraction) {
     std::string text;
   };
   const Case cases[] = {
-      {0.0, "0.0"}, {1.0, "1.0"}, {0.25, "0.25"}, {0.5, "0.5"}, {0.1, "0.1"},
-      {1e-7, "1e-7"}, {0.3333333333333333, "0.3333333333333333"}, {2.5e20, "2.5e20"}, {-0.75, "-0.75"},
+      {0.0, "0.0"},
+      {1.0, "1.0"},
+      {0.25, "0.25"},
+      {0.5, "0.5"},
+      {0.1, "0.1"},
+      {1e-7, "1e-7"},
+      {0.3333333333333333, "0.3333333333333333"},
+      {2.5e20, "2.5e20"},
+      {-0.75, "-0.75"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -65,23 +82,33 @@ TEST(JsonWriter, progress_is_always_written_and_null_unless_finite) {
 }
 
 TEST(JsonWriter, snapshot_envelope_puts_revision_before_view) {
-  const std::string text = write_view_snapshot(7, [](JsonWriter& json) {
-    json.begin_object().key("screen").string("busy").end_object();
-  });
+  const std::string text =
+      write_view_snapshot(7, [](JsonWriter& json) { json.begin_object().key("screen").string("busy").end_object(); });
   EXPECT_EQ(text, R"({"revision":7,"view":{"screen":"busy"}})");
 }
 
 TEST(JsonWriter, pretty_form_indents_by_two_spaces) {
   JsonWriter json(JsonWriter::Style::pretty);
   json.begin_object()
-      .key("a").unsigned_integer(1)
-      .key("b").begin_object().key("c").string("d").end_object()
-      .key("e").begin_array().unsigned_integer(1).unsigned_integer(2).end_array()
-      .key("f").begin_object().end_object()
+      .key("a")
+      .unsigned_integer(1)
+      .key("b")
+      .begin_object()
+      .key("c")
+      .string("d")
+      .end_object()
+      .key("e")
+      .begin_array()
+      .unsigned_integer(1)
+      .unsigned_integer(2)
+      .end_array()
+      .key("f")
+      .begin_object()
+      .end_object()
       .end_object();
-  EXPECT_EQ(json.text(), "{\n  \"a\": 1,\n  \"b\": {\n    \"c\": \"d\"\n  },\n  \"e\": [\n    1,\n    2\n  ],\n  \"f\": {}\n}");
+  EXPECT_EQ(json.text(),
+            "{\n  \"a\": 1,\n  \"b\": {\n    \"c\": \"d\"\n  },\n  \"e\": [\n    1,\n    2\n  ],\n  \"f\": {}\n}");
 }
-
 
 TEST(ByteSize, rounding_table) {
   struct Case {
@@ -89,10 +116,22 @@ TEST(ByteSize, rounding_table) {
     std::string text;
   };
   const Case cases[] = {
-      {0, "0 B"},           {999, "999 B"},           {1'000, "1 KB"},           {1'499, "1 KB"},
-      {1'500, "2 KB"},      {2'500, "2 KB"},          {999'499, "999 KB"},       {999'500, "1.0 MB"},
-      {1'250'000, "1.2 MB"}, {1'750'000, "1.8 MB"},  {9'949'999, "9.9 MB"},     {9'950'000, "10 MB"},
-      {999'499'999, "999 MB"}, {999'500'000, "1.00 GB"}, {1'234'567'890, "1.23 GB"}, {2'000'000'000'000, "2000.00 GB"},
+      {0, "0 B"},
+      {999, "999 B"},
+      {1'000, "1 KB"},
+      {1'499, "1 KB"},
+      {1'500, "2 KB"},
+      {2'500, "2 KB"},
+      {999'499, "999 KB"},
+      {999'500, "1.0 MB"},
+      {1'250'000, "1.2 MB"},
+      {1'750'000, "1.8 MB"},
+      {9'949'999, "9.9 MB"},
+      {9'950'000, "10 MB"},
+      {999'499'999, "999 MB"},
+      {999'500'000, "1.00 GB"},
+      {1'234'567'890, "1.23 GB"},
+      {2'000'000'000'000, "2000.00 GB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);

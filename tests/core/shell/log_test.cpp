@@ -26,8 +26,14 @@ TEST(Log, line_format_is_elapsed_seconds_right_aligned_in_nine_columns) {
 TEST(Log, opening_keeps_one_previous_log_and_starts_with_the_version) {
   TempFolder folder;
   const auto path = folder.path() / "nested" / "deeper" / "launcher.log";
-  { Logger first = Logger::open(path); first.write_line("first run"); }
-  { Logger second = Logger::open(path); second.write_line("second run"); }
+  {
+    Logger first = Logger::open(path);
+    first.write_line("first run");
+  }
+  {
+    Logger second = Logger::open(path);
+    second.write_line("second run");
+  }
   Logger third = Logger::open(path);
   third.write_line("third run");
 

@@ -31,9 +31,7 @@ TEST(OpenedPages, only_a_launcher_with_a_window_opens_pages_and_a_headless_one_r
     SCOPED_TRACE(c.name);
     TempFolder folder;
     const auto file = folder.path() / "opened-pages.txt";
-    {
-      std::ofstream(file) << "earlier\n";
-    }
+    { std::ofstream(file) << "earlier\n"; }
     Settings settings;
     settings.headless = c.headless;
     if (c.with_opened_pages_file) settings.opened_pages = file;

@@ -32,9 +32,9 @@ class PageAssetsTest : public ::testing::Test {
         font_(compress(std::string("wOF2\0\1\0\0", 8))),
         png_(compress(kPng)),
         svg_(compress("<svg xmlns='http://www.w3.org/2000/svg'/>")),
-        assets_{PageAsset{"/assets/a.css", style_}, PageAsset{"/assets/font.woff2", font_},
-                PageAsset{"/assets/grain.png", png_},  PageAsset{"/assets/index.js", script_},
-                PageAsset{"/assets/logo.svg", svg_},   PageAsset{"/index.html", html_}},
+        assets_{PageAsset{"/assets/a.css", style_},   PageAsset{"/assets/font.woff2", font_},
+                PageAsset{"/assets/grain.png", png_}, PageAsset{"/assets/index.js", script_},
+                PageAsset{"/assets/logo.svg", svg_},  PageAsset{"/index.html", html_}},
         documents_{DocumentScriptHashes{"/index.html", {}}},
         table_{assets_, hashes_, documents_} {}
 

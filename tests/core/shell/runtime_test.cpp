@@ -41,9 +41,8 @@ TEST(AsyncMutex, waiters_get_the_lock_in_the_order_they_asked) {
 
 TEST(Runtime, blocking_work_returns_its_result_to_the_task) {
   Runtime runtime(1, 1);
-  const int value = run_task(runtime, [&]() -> asio::awaitable<int> {
-    co_return co_await runtime.run_blocking([] { return 41 + 1; });
-  }());
+  const int value = run_task(
+      runtime, [&]() -> asio::awaitable<int> { co_return co_await runtime.run_blocking([] { return 41 + 1; }); }());
   EXPECT_EQ(value, 42);
 }
 

@@ -88,10 +88,22 @@ TEST(Settings, debug_port_texts) {
     std::optional<std::uint16_t> port;
   };
   const Case cases[] = {
-      {"8080", 8080}, {"+8080", 8080}, {"08080", 8080}, {"65535", 65535}, {"1", 1},
-      {"0", std::nullopt}, {"65536", std::nullopt}, {"-1", std::nullopt}, {" 8080", std::nullopt},
-      {"8080 ", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt}, {"0x1F90", std::nullopt},
-      {"", std::nullopt}, {"++80", std::nullopt}, {"99999999999999999999", std::nullopt},
+      {"8080", 8080},
+      {"+8080", 8080},
+      {"08080", 8080},
+      {"65535", 65535},
+      {"1", 1},
+      {"0", std::nullopt},
+      {"65536", std::nullopt},
+      {"-1", std::nullopt},
+      {" 8080", std::nullopt},
+      {"8080 ", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"0x1F90", std::nullopt},
+      {"", std::nullopt},
+      {"++80", std::nullopt},
+      {"99999999999999999999", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -113,8 +125,13 @@ TEST(Settings, headless_is_on_with_a_debug_port_unless_exactly_zero) {
     bool expected;
   };
   const Case cases[] = {
-      {"9222", std::nullopt, true}, {"9222", "", true},       {"9222", "00", true}, {"9222", "false", true},
-      {"9222", "0", false},         {std::nullopt, "1", false}, {std::nullopt, std::nullopt, false},
+      {"9222", std::nullopt, true},
+      {"9222", "", true},
+      {"9222", "00", true},
+      {"9222", "false", true},
+      {"9222", "0", false},
+      {std::nullopt, "1", false},
+      {std::nullopt, std::nullopt, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.headless.value_or("(unset)"));
@@ -194,7 +211,8 @@ TEST(Settings, unmet_needs_and_first_error_wins) {
       {"bad port before bad api", with({{"TARROW_LAUNCHER_DEBUG_PORT", "x"}, {"TARROW_LAUNCHER_API_URL", "bad"}}),
        "TARROW_LAUNCHER_DEBUG_PORT is x, not a port"},
       {"identity checked before api",
-       with({{"TARROW_LAUNCHER_DEBUG_PORT", "9"}, {"TARROW_LAUNCHER_IDENTITY_URL", "bad"},
+       with({{"TARROW_LAUNCHER_DEBUG_PORT", "9"},
+             {"TARROW_LAUNCHER_IDENTITY_URL", "bad"},
              {"TARROW_LAUNCHER_API_URL", "bad"}}),
        "TARROW_LAUNCHER_IDENTITY_URL is bad, not http://127.0.0.1:<port>"},
       {"data default needs local data after the list key",

@@ -49,12 +49,9 @@ TEST(Text, percent_decoding_keeps_bad_escapes_and_reads_plus_by_context) {
     std::string decoded;
   };
   const Case cases[] = {
-      {"escapes", "a%20b%2Fc", PlusSign::literal, "a b/c"},
-      {"escape at the very end", "x%41", PlusSign::literal, "xA"},
-      {"cut-off escape", "x%4", PlusSign::literal, "x%4"},
-      {"not hexadecimal", "%zz%", PlusSign::literal, "%zz%"},
-      {"plus in a path", "a+b", PlusSign::literal, "a+b"},
-      {"plus in a form", "a+b%2B", PlusSign::space, "a b+"},
+      {"escapes", "a%20b%2Fc", PlusSign::literal, "a b/c"}, {"escape at the very end", "x%41", PlusSign::literal, "xA"},
+      {"cut-off escape", "x%4", PlusSign::literal, "x%4"},  {"not hexadecimal", "%zz%", PlusSign::literal, "%zz%"},
+      {"plus in a path", "a+b", PlusSign::literal, "a+b"},  {"plus in a form", "a+b%2B", PlusSign::space, "a b+"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

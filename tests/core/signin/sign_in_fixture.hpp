@@ -8,10 +8,10 @@
 #include <string>
 
 #include "build_settings.hpp"
-#include "identity_server.hpp"
 #include "core/signin/browser_sign_in.hpp"
 #include "core/signin/session.hpp"
 #include "core/signin/tokens.hpp"
+#include "identity_server.hpp"
 #include "support/eventually.hpp"
 #include "support/identity_login.hpp"
 #include "support/recording_app.hpp"

@@ -1,7 +1,7 @@
 #include "core/signin/tokens.hpp"
 
-#include <asio/use_future.hpp>
 #include <fmt/format.h>
+#include <asio/use_future.hpp>
 
 #include "sign_in_fixture.hpp"
 

@@ -80,9 +80,10 @@ TEST(Start, a_server_list_key_that_is_not_an_ed25519_key_stops_the_start) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LauncherFolders folders;
-    LauncherProcess launcher(kLauncher, with(folders.environment(), {{"TARROW_LAUNCHER_DEBUG_PORT", port_text(free_loopback_port())},
-                                                                      {"TARROW_LAUNCHER_API_URL", "http://127.0.0.1:9"},
-                                                                      {"TARROW_LAUNCHER_LIST_KEY", c.key}}));
+    LauncherProcess launcher(
+        kLauncher, with(folders.environment(), {{"TARROW_LAUNCHER_DEBUG_PORT", port_text(free_loopback_port())},
+                                                {"TARROW_LAUNCHER_API_URL", "http://127.0.0.1:9"},
+                                                {"TARROW_LAUNCHER_LIST_KEY", c.key}}));
     const auto code = launcher.wait_for_exit();
     ASSERT_TRUE(code.has_value());
     EXPECT_NE(*code, 0);
@@ -98,11 +99,11 @@ TEST(Start, a_valid_test_key_with_surrounding_white_space_is_accepted) {
   REQUIRE_DISPLAY();
   LauncherFolders folders;
   const int port = free_loopback_port();
-  LauncherProcess first(kLauncher, with(folders.environment(),
-                                        {{"TARROW_LAUNCHER_DEBUG_PORT", port_text(port)},
-                                         {"TARROW_LAUNCHER_API_URL", "http://127.0.0.1:9"},
-                                         {"TARROW_LAUNCHER_LIST_KEY",
-                                          " \tMCowBQYDK2VwAyEAZl6jYM8G9f8dS1nCBaQt0PyH+ehfZygRx9qm6valGpI=\n"}}));
+  LauncherProcess first(
+      kLauncher, with(folders.environment(), {{"TARROW_LAUNCHER_DEBUG_PORT", port_text(port)},
+                                              {"TARROW_LAUNCHER_API_URL", "http://127.0.0.1:9"},
+                                              {"TARROW_LAUNCHER_LIST_KEY",
+                                               " \tMCowBQYDK2VwAyEAZl6jYM8G9f8dS1nCBaQt0PyH+ehfZygRx9qm6valGpI=\n"}}));
   ASSERT_TRUE(wait_for_log_line(folders.log(), "page open to scripts on debug port " + port_text(port)));
   // A hand-over is answered only once the setup step has finished.
   LauncherProcess second(kLauncher, with(folders.environment(), {{"TARROW_LAUNCHER_DEBUG_PORT", port_text(port)}}));
@@ -118,7 +119,7 @@ std::string log_of_one_run(const LauncherFolders& folders) {
   std::filesystem::remove(folders.log());
   const int port = free_loopback_port();
   LauncherProcess launcher(kLauncher, with(folders.environment(), {{"TARROW_LAUNCHER_DEBUG_PORT", port_text(port)},
-                                                                    {"TARROW_LAUNCHER_HEADLESS", "0"}}));
+                                                                   {"TARROW_LAUNCHER_HEADLESS", "0"}}));
   EXPECT_TRUE(wait_for_log_line(folders.log(), "page open to scripts"));
   LauncherProcess second(kLauncher, with(folders.environment(), {{"TARROW_LAUNCHER_DEBUG_PORT", port_text(port)}}));
   EXPECT_EQ(second.wait_for_exit(), 0);
@@ -130,8 +131,7 @@ TEST(LinkScheme, is_registered_once_for_the_user_and_then_left_alone) {
   REQUIRE_DISPLAY();
   LauncherFolders folders;
   EXPECT_NE(log_of_one_run(folders).find("registered the link scheme for this user"), std::string::npos);
-  const std::string entry =
-      read_text(folders.xdg_data() / "applications" / "com.greywick.tarrow.launcher.desktop");
+  const std::string entry = read_text(folders.xdg_data() / "applications" / "com.greywick.tarrow.launcher.desktop");
   EXPECT_NE(entry.find("Exec=\"" + std::filesystem::canonical(kLauncher).string() + "\" %u\n"), std::string::npos)
       << entry;
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/greywick-tarrow;\n"), std::string::npos);
@@ -181,7 +181,8 @@ TEST(SecondCopy, hands_its_arguments_to_the_running_copy_and_ends_with_exit_code
   };
   const std::vector<Case> cases{
       {"a sign-in link", {"greywick-tarrow://signin?state=s&code=c"}, "a second copy handed over a link"},
-      {"a link in upper case after another argument", {"--x", "GREYWICK-TARROW:anything"},
+      {"a link in upper case after another argument",
+       {"--x", "GREYWICK-TARROW:anything"},
        "a second copy handed over a link"},
       {"no argument", {}, "a second copy handed over: show the window"},
       {"the scheme without its colon", {"greywick-tarrow"}, "a second copy handed over: show the window"},
@@ -208,7 +209,7 @@ TEST(SecondCopy, a_launcher_with_a_debug_port_does_not_hand_over_to_one_without)
 
   const std::filesystem::path scripted_log = folders.root() / "scripted.log";
   auto environment = with(folders.environment(), {{"TARROW_LAUNCHER_DEBUG_PORT", port_text(free_loopback_port())},
-                                                   {"TARROW_LAUNCHER_LOG", scripted_log.string()}});
+                                                  {"TARROW_LAUNCHER_LOG", scripted_log.string()}});
   LauncherProcess scripted(kLauncher, environment);
   EXPECT_TRUE(wait_for_log_line(scripted_log, "page open to scripts"));
   EXPECT_TRUE(scripted.running());
@@ -374,8 +375,7 @@ TEST_F(Page, pressing_the_close_button_quits_with_exit_code_0) {
   // WebKit's element rectangles leave out the page's CSS zoom, so a WebDriver
   // pointer click would land beside the button; the element's own click()
   // goes through the same handler a user's press does.
-  driver_->execute("arguments[0].click()",
-                   nlohmann::json::array({{{"element-6066-11e4-a52e-4f735466cecf", *close}}}));
+  driver_->execute("arguments[0].click()", nlohmann::json::array({{{"element-6066-11e4-a52e-4f735466cecf", *close}}}));
   EXPECT_EQ(launcher_->wait_for_exit(), 0);
   EXPECT_NE(read_text(folders_.log()).find("s quit\n"), std::string::npos);
 }

@@ -41,7 +41,8 @@ class DeadWebProcess : public ::testing::Test {
 
   void TearDown() override {
     if (HasFailure() && launcher_) {
-      std::cerr << "launcher log:\n" << read_text(folders_.log()) << "launcher standard error:\n"
+      std::cerr << "launcher log:\n"
+                << read_text(folders_.log()) << "launcher standard error:\n"
                 << launcher_->standard_error();
     }
   }

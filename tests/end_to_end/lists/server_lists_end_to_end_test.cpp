@@ -140,7 +140,8 @@ TEST_F(ServerListsThroughTheLauncher, shows_the_demo_servers_and_keeps_their_seq
   EXPECT_EQ(merrow["play"]["button"], "Unavailable");
   EXPECT_EQ(restarted["view"]["servers"][1]["status"]["kind"], "online");
   EXPECT_EQ(restarted["view"]["suggested"], "tarrow-sorrel");
-  EXPECT_TRUE(wait_for_log_line(folders.log(), "lists: refused tarrow-merrow's list: sequence 11 is below the accepted 12"));
+  EXPECT_TRUE(
+      wait_for_log_line(folders.log(), "lists: refused tarrow-merrow's list: sequence 11 is below the accepted 12"));
   // The page draws the view a moment after the launcher answers it.
   ASSERT_TRUE(eventually([&] {
     const auto clicked = driver->execute(
