@@ -77,6 +77,10 @@ struct PackageInfo {
 
 // The read-only description of the launcher that the shell needs before it
 // creates anything. Every value is built in.
+// nlohmann::json's noexcept destructor grows a vector to free nested values
+// without recursion; only an allocation failure there could throw, and it
+// would end the process anyway.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 struct AppContext {
   std::string identifier;
   std::string product_name;
