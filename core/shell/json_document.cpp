@@ -81,6 +81,9 @@ bool starts_with_byte_order_mark(std::string_view text) { return text.starts_wit
 
 std::expected<Json, JsonDocumentError> parse_json_document(std::string_view text, const RepeatedKeyGuard& guard) {
   if (starts_with_byte_order_mark(text)) return std::unexpected(JsonDocumentError::not_json);
+  // A raw NUL is never JSON text, and nlohmann's reader takes one for the end
+  // of its input: "{}", a NUL and anything at all would read as "{}".
+  if (text.find('\0') != std::string_view::npos) return std::unexpected(JsonDocumentError::not_json);
   try {
     if (!guard) {
       Json value = Json::parse(text.begin(), text.end(), nullptr, false);

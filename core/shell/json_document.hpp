@@ -30,7 +30,7 @@ enum class JsonDocumentError {
 
 // Reads one whole JSON document: optional white space (space, tab, line feed,
 // carriage return), one value, optional white space, nothing else. A byte
-// order mark is not white space. Without a guard a repeated key keeps its
+// order mark is not white space, and a NUL byte anywhere makes it no JSON. Without a guard a repeated key keeps its
 // last value. Never throws.
 [[nodiscard]] std::expected<Json, JsonDocumentError> parse_json_document(std::string_view text,
                                                                          const RepeatedKeyGuard& guard = {});

@@ -37,6 +37,7 @@ TEST(ReadAcceptedSequences, every_problem_gives_an_empty_store_and_its_warning) 
       {"a sequence as text", R"({"a":"1"})", {}, kUnreadable},
       {"text after the object", R"({"a":1} {})", {}, kUnreadable},
       {"a byte order mark", "\xEF\xBB\xBF{}", {}, kUnreadable},
+      {"good JSON, a NUL and garbage", std::string("{\"a\":1}\0garbage", 15), {}, kUnreadable},
   };
   TempFolder folder;
   for (const auto& c : cases) {

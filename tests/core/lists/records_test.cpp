@@ -34,6 +34,7 @@ TEST(ReadAnswer, object_and_array_forms_with_the_repeated_key_and_trailing_text_
       {"leading white space", " \n{}", {}},
       {"text after the document", "{} {}", RecordError::not_json},
       {"a byte order mark", "\xEF\xBB\xBF{}", RecordError::not_json},
+      {"a NUL byte after the document", std::string("{}\0{\"lists\":[1]}", 16), RecordError::not_json},
       {"empty body", "", RecordError::not_json},
       {"visible entry with extra keys", R"({"servers":[{"name":"a","region":"eu"}]})", {}, 0, 0, {"a"}},
       {"visible name said twice", R"({"servers":[{"name":"a","name":"b"}]})", RecordError::repeated_key},

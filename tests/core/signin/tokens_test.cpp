@@ -67,6 +67,9 @@ TEST_F(AccessTokens, each_refresh_outcome_at_start_leads_to_its_phase) {
        true, "sign-in: the identity provider's answer was unexpected"},
       {"200 after a byte-order mark", Login::valid, answer(200, "\xEF\xBB\xBF" + tokens_json("a", "p@x")),
        Unreachable{SignInProblem::unexpected_answer}, true, "sign-in: the identity provider's answer was unexpected"},
+      {"200 with a NUL byte after the tokens", Login::valid,
+       answer(200, tokens_json("a", "p@x") + std::string(1, '\0')), Unreachable{SignInProblem::unexpected_answer}, true,
+       "sign-in: the identity provider's answer was unexpected"},
       {"refreshed", Login::valid, std::nullopt, SignedIn{"player@greywick.example"}, std::nullopt,
        "sign-in: refreshed the access token"},
   };
