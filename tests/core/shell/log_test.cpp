@@ -23,6 +23,25 @@ TEST(Log, line_format_is_elapsed_seconds_right_aligned_in_nine_columns) {
   EXPECT_EQ(Logger::format_line(std::chrono::seconds(100'000), "late"), "100000.000s late\n");
 }
 
+TEST(Log, control_characters_in_a_message_are_escaped_so_it_stays_one_line) {
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"line feed and carriage return", "lists: accepted a\nb\rc's list", "lists: accepted a\\nb\\rc's list"},
+      {"tab", "a\tb", "a\\tb"},
+      {"NUL", std::string("cut\0here", 8), "cut\\u0000here"},
+      {"other control characters", "\x01\x1f\x7f", "\\u0001\\u001f\\u007f"},
+      {"a backslash and UTF-8 stay as they are", "C:\\games \xC3\xA9", "C:\\games \xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Logger::format_line(std::chrono::milliseconds(4), c.message), "    0.004s " + c.written + "\n");
+  }
+}
+
 TEST(Log, opening_keeps_one_previous_log_and_starts_with_the_version) {
   TempFolder folder;
   const auto path = folder.path() / "nested" / "deeper" / "launcher.log";
