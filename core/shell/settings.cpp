@@ -15,10 +15,14 @@ std::filesystem::path default_folder(const std::filesystem::path& local_app_data
 }
 
 // The per-user local data folder: LOCALAPPDATA when set, else the XDG data
-// home, else ~/.local/share. Empty values count as unset, as XDG says.
+// home, else ~/.local/share. Empty values count as unset, and a relative XDG
+// data home is ignored, as the XDG base-directory rules say: either would put
+// the log and the data under whatever folder the launcher was started in.
 std::expected<std::filesystem::path, std::string> local_app_data(const Environment& environment) {
-  if (auto value = environment("LOCALAPPDATA")) return std::filesystem::path(*value);
-  if (auto value = environment("XDG_DATA_HOME"); value && !value->empty()) return std::filesystem::path(*value);
+  if (auto value = environment("LOCALAPPDATA"); value && !value->empty()) return std::filesystem::path(*value);
+  if (auto value = environment("XDG_DATA_HOME"); value && std::filesystem::path(*value).is_absolute()) {
+    return std::filesystem::path(*value);
+  }
   if (auto home = environment("HOME"); home && !home->empty()) {
     return std::filesystem::path(*home) / ".local" / "share";
   }
