@@ -161,18 +161,29 @@ std::string_view describe(SingleInstanceError error) {
   return "the single-instance service failed";
 }
 
+namespace {
+
+// A folder only this user may enter: a real folder (no link), owned by this
+// user, with no rights for group or others.
+bool is_private_folder(const std::filesystem::path& folder) {
+  struct stat info {};
+  return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+         (info.st_mode & 0077) == 0;
+}
+
+}  // namespace
+
 std::expected<std::filesystem::path, SingleInstanceError> single_instance_folder() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+  // A runtime folder that is set but missing, someone else's or open to others
+  // is passed over, as when it is unset, rather than stopping the start.
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+      runtime != nullptr && runtime[0] == '/' && is_private_folder(runtime)) {
     return std::filesystem::path(runtime);
   }
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("tarrow-launcher-" + std::to_string(::getuid()));
   ::mkdir(folder.c_str(), 0700);
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
-      (info.st_mode & 0077) != 0) {
-    return std::unexpected(SingleInstanceError::no_private_folder);
-  }
+  if (!is_private_folder(folder)) return std::unexpected(SingleInstanceError::no_private_folder);
   return folder;
 }
 

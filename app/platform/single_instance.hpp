@@ -68,9 +68,10 @@ class SingleInstance {
   std::thread listener_;
 };
 
-// $XDG_RUNTIME_DIR when it is set to an absolute path; otherwise a folder of
-// this user's own under the temporary folder, made with mode 0700 and
-// refused when someone else owns it or may enter it.
+// $XDG_RUNTIME_DIR when it is an absolute path to a folder of this user's
+// that no one else may enter; otherwise a folder of this user's own under the
+// temporary folder, made with mode 0700 and refused when someone else owns it
+// or may enter it.
 [[nodiscard]] std::expected<std::filesystem::path, SingleInstanceError> single_instance_folder();
 
 // The longest a later copy waits for the first one to take its hand-over.

@@ -101,3 +101,53 @@ TEST(SingleInstance, a_first_copy_that_never_answers_fails_the_hand_over_within_
 
 }  // namespace
 }  // namespace tarrow
+
+namespace tarrow {
+namespace {
+
+TEST(SingleInstanceFolder, an_unusable_runtime_folder_is_passed_over_for_a_private_folder_of_our_own) {
+  TempFolder temp;
+  const auto made = [&](const char* name, std::filesystem::perms perms) {
+    const auto folder = temp.path() / name;
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(folder, perms);
+    return folder.string();
+  };
+  const std::string usable = made("runtime", std::filesystem::perms::owner_all);
+  const std::string open_to_others =
+      made("open", std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                       std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                       std::filesystem::perms::others_exec);
+  const auto link = temp.path() / "link";
+  std::filesystem::create_directory_symlink(usable, link);
+  std::ofstream(temp.path() / "file").put('x');
+  std::filesystem::create_directory(temp.path() / "tmp");
+  ::setenv("TMPDIR", (temp.path() / "tmp").c_str(), 1);
+  const std::filesystem::path own = temp.path() / "tmp" / ("tarrow-launcher-" + std::to_string(::getuid()));
+
+  struct Case {
+    const char* name;
+    std::string runtime;
+    std::filesystem::path expected;
+  };
+  const Case cases[] = {
+      {"a private runtime folder", usable, usable},
+      {"a missing runtime folder", (temp.path() / "missing").string(), own},
+      {"a runtime folder others may enter", open_to_others, own},
+      {"a link to a private folder", link.string(), own},
+      {"a file", (temp.path() / "file").string(), own},
+      {"a relative path", "runtime", own},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::setenv("XDG_RUNTIME_DIR", c.runtime.c_str(), 1);
+    const auto folder = single_instance_folder();
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(*folder, c.expected);
+  }
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::unsetenv("TMPDIR");
+}
+
+}  // namespace
+}  // namespace tarrow
