@@ -9,6 +9,13 @@
  */
 export const BACKDROP_FRAME_MS = 150;
 
+/**
+ * Drawing the backdrop takes the page's script tens of milliseconds. It waits
+ * for the sign-in view, which picks its star field, so that the first screen
+ * is drawn first; without that view it is drawn after this long.
+ */
+export const BACKDROP_WAIT_MS = 400;
+
 export interface MotionOptions {
   /** Whether the backdrop moves at all; a still backdrop draws one frame. */
   animated: boolean;

@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'preact/hooks';
+import { BACKDROP_WAIT_MS } from '../motion';
 import { useHeldViews, type HeldViews, type HeldViewsStore } from '../subscriptions';
 import { Backdrop } from './Backdrop';
 import { Footer } from './Footer';
@@ -8,12 +9,6 @@ import { TitleBar } from './TitleBar';
 
 const SIGNED_IN_FIELD = { hue: 214, seed: 21 };
 const SIGNED_OUT_FIELD = { hue: 205, seed: 7 };
-/**
- * Drawing the backdrop takes the page's script tens of milliseconds. It waits
- * for the sign-in view, which picks its star field, so that the first screen
- * is drawn first; without that view it is drawn after this long.
- */
-const BACKDROP_WAIT_MS = 400;
 
 function useBackdropDue(viewsArrived: boolean): boolean {
   const [waited, setWaited] = useState(false);

@@ -1,13 +1,13 @@
 import { describe, expect, test } from 'vitest';
-import { BACKDROP_FRAME_MS } from '../../src/motion';
+import { BACKDROP_FRAME_MS, BACKDROP_WAIT_MS } from '../../src/motion';
 import { launcherSuite, type BridgeOptions, type LauncherPage } from './harness';
 import { merrow, signInScreens, startReplies } from './views';
 
 const defaults = (): BridgeOptions => ({ replies: startReplies(signInScreens.signedOut, [merrow]) });
 const suite = launcherSuite(defaults);
 
-/** A digest of what the backdrop's canvas shows now, and whether it shows any star. */
-function canvasNow(launcher: LauncherPage): Promise<{ digest: number; brightest: number }> {
+/** A digest of what the backdrop's canvas shows now, whether it shows any star, and the page's time then. */
+function canvasNow(launcher: LauncherPage): Promise<{ digest: number; brightest: number; at: number }> {
   return launcher.page.locator('canvas.stars').evaluate((canvas: HTMLCanvasElement) => {
     const pixels = canvas.getContext('2d')!.getImageData(0, 0, canvas.width, canvas.height).data;
     let digest = 0;
@@ -16,7 +16,7 @@ function canvasNow(launcher: LauncherPage): Promise<{ digest: number; brightest:
       digest = (digest * 31 + pixels[i] + 7 * pixels[i + 1] + 13 * pixels[i + 2]) % 2147483647;
       brightest = Math.max(brightest, pixels[i], pixels[i + 1], pixels[i + 2]);
     }
-    return { digest, brightest };
+    return { digest, brightest, at: performance.now() };
   });
 }
 
@@ -49,7 +49,10 @@ describe('backdrop start', () => {
   test('the backdrop waits for the sign-in view, and is drawn without it after a short wait', async () => {
     const launcher = await suite.open({ hold: ['sign_in_view'] });
     await launcher.waitForInvocation('sign_in_view');
-    expect((await canvasNow(launcher)).brightest).toBe(0);
+    // The wait starts after the page's first render, so before this much page
+    // time it cannot have passed; a slow machine may already be beyond it.
+    const early = await canvasNow(launcher);
+    if (early.at < BACKDROP_WAIT_MS) expect(early.brightest).toBe(0);
     await expect.poll(async () => (await canvasNow(launcher)).brightest).toBeGreaterThan(150);
   });
 });
