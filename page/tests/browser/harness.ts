@@ -118,6 +118,8 @@ export interface BridgeOptions {
   pixelRatio?: number;
   /** Whether the desktop asks for reduced motion; it does not unless given. */
   reducedMotion?: boolean;
+  /** Scripts the shell adds to every document after its bridge, in order. */
+  scripts?: string[];
 }
 
 export interface Invocation {
@@ -258,6 +260,7 @@ export class LauncherPage {
     // Well inside the test's own time limit, so that a missing element says which.
     context.setDefaultTimeout(10_000);
     await context.addInitScript(installBridge, options);
+    for (const content of options.scripts ?? []) await context.addInitScript({ content });
     const launcher = new LauncherPage(context, await context.newPage());
     await launcher.page.goto(`${origin}/index.html`);
     return launcher;
@@ -370,6 +373,7 @@ export function launcherSuite(defaults: () => BridgeOptions): LauncherSuite {
         failures: { ...base.failures, ...options.failures },
         pixelRatio: options.pixelRatio,
         reducedMotion: options.reducedMotion,
+        scripts: options.scripts ?? base.scripts,
       });
       opened.push(launcher);
       return launcher;

@@ -53,6 +53,8 @@ TEST_F(ListFetchTest, each_status_becomes_its_problem_with_its_log_line) {
       {"429", {.status = 429}, FetchOutcome::unreachable, unreachable, cant_reach},
       {"500", {.status = 500}, FetchOutcome::unreachable, unreachable, cant_reach},
       {"503", {.status = 503}, FetchOutcome::unreachable, unreachable, cant_reach},
+      {"599", {.status = 599}, FetchOutcome::unreachable, unreachable, cant_reach},
+      {"600", {.status = 600}, FetchOutcome::unexpected, unexpected, odd},
       {"404", {.status = 404}, FetchOutcome::unexpected, unexpected, odd},
       {"400", {.status = 400}, FetchOutcome::unexpected, unexpected, odd},
       {"302 is not followed", {.status = 302, .body = "{\"lists\":[]}"}, FetchOutcome::unexpected, unexpected, odd},
@@ -263,6 +265,39 @@ TEST_F(ListFetchTest, an_older_list_keeps_the_held_entry_until_a_restart_forgets
   EXPECT_EQ(kind_of(list_state("tarrow-ember")), "refused");
   EXPECT_EQ(last_view()["servers"][2]["play"]["title"],
             "Ember's server list is older than one the launcher already had");
+}
+
+TEST_F(ListFetchTest, an_older_list_takes_only_a_listed_entry_at_the_accepted_sequence) {
+  // The accepted sequences outlive a restart, so each row starts above the last.
+  struct Case {
+    std::string name;
+    std::vector<std::uint64_t> first;  // before the restart, if any
+    bool restart;
+    std::vector<std::uint64_t> second;
+    std::string kind;
+  };
+  const std::vector<Case> cases = {
+      // The first older list leaves a refused entry in the answer; the second must not take it as listed.
+      {"two older lists in one answer after a restart", {9}, true, {8, 7}, "refused"},
+      // 8 stays listed while 10 is accepted in the same answer, so the held entry is below the accepted.
+      {"a held entry below the accepted sequence", {18, 20}, false, {19}, "refused"},
+      {"a held entry at the accepted sequence", {29}, false, {28}, "listed"},
+  };
+  const auto answer_of = [](const std::vector<std::uint64_t>& sequences) {
+    std::vector<SignedList> lists;
+    for (const auto sequence : sequences) lists.push_back(signed_list(good_server("tarrow-ember", sequence)));
+    return lists;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    answer_with(answer_of(c.first));
+    ASSERT_EQ(fetch(), FetchOutcome::answered);
+    if (c.restart) restart();
+    answer_with(answer_of(c.second));
+    EXPECT_EQ(fetch(), FetchOutcome::answered);
+    EXPECT_EQ(kind_of(list_state("tarrow-ember")), c.kind);
+  }
 }
 
 TEST_F(ListFetchTest, steady_refreshes_leave_the_file_untouched) {

@@ -212,6 +212,9 @@ TEST(ReadDownloadGrant, only_qualifying_grants_are_kept) {
       {"negative expiry", R"({"group":"eu","base":"https://s/clients/eu/","expires":-1,"cookies":{"a":"1"}})", {}},
       {"missing expiry", R"({"group":"eu","base":"https://s/clients/eu/","cookies":{"a":"1"}})", {}},
       {"cookies that are text", R"({"group":"eu","base":"https://s/clients/eu/","expires":9,"cookies":"a=1"})", {}},
+      {"cookies missing", R"({"group":"eu","base":"https://s/clients/eu/","expires":9})", {}},
+      // An array's items read as index and value would make "0=1".
+      {"cookies that are an array", R"({"group":"eu","base":"https://s/clients/eu/","expires":9,"cookies":["1"]})", {}},
       {"repeated group keeps the last",
        R"({"group":"us","group":"eu","base":"https://s/clients/eu/","expires":9,"cookies":{"a":"1"}})", "a=1"},
       {"not an object", R"(["eu","https://s/clients/eu/",9,{"a":"1"}])", {}},

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "support/loopback_server.hpp"
 #include "support/run_task.hpp"
@@ -48,6 +53,54 @@ class StallGate {
   bool released_ = false;
 };
 
+// Answers one connection with bytes written as they are, for line endings an
+// HTTP library would never send.
+class RawReply {
+ public:
+  explicit RawReply(std::string reply) : reply_(std::move(reply)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    auto* raw = reinterpret_cast<sockaddr*>(&address);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+    if (::bind(listener_, raw, size) != 0 || ::listen(listener_, 1) != 0 || ::getsockname(listener_, raw, &size) != 0) {
+      ADD_FAILURE() << "no loopback listener";
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    serving_ = std::thread([this] { serve(); });
+  }
+  RawReply(const RawReply&) = delete;
+  RawReply& operator=(const RawReply&) = delete;
+  ~RawReply() {
+    ::shutdown(listener_, SHUT_RDWR);
+    if (serving_.joinable()) serving_.join();
+    ::close(listener_);
+  }
+  [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  void serve() const {
+    const int peer = ::accept(listener_, nullptr, nullptr);
+    if (peer < 0) return;
+    std::string request;
+    std::array<char, 1024> buffer{};
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const auto got = ::recv(peer, buffer.data(), buffer.size(), 0);
+      if (got <= 0) break;
+      request.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    (void)::send(peer, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+    ::close(peer);
+  }
+
+  std::string reply_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread serving_;
+};
+
 class HttpClientTest : public ::testing::Test {
  protected:
   ~HttpClientTest() override {
@@ -75,6 +128,28 @@ TEST_F(HttpClientTest, post_carries_headers_and_body_and_reads_the_answer) {
   EXPECT_EQ(result->body, "Bearer t|x=1&y=2");
   EXPECT_EQ(result->header("content-type"), "text/plain");
   EXPECT_EQ(result->headers_named("set-cookie").size(), 2u);
+}
+
+TEST_F(HttpClientTest, header_lines_lose_their_line_ending_whichever_it_is) {
+  struct Case {
+    std::string name;
+    std::string header_lines;
+    std::string value;
+  };
+  const std::vector<Case> cases = {
+      {"carriage return and line feed", "X-Value: kept\r\n", "kept"},
+      {"a bare line feed", "X-Value: kept\n", "kept"},
+      {"a bare line feed after blanks", "X-Value: kept \t\n", "kept"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawReply reply("HTTP/1.1 200 OK\r\n" + c.header_lines + "Content-Length: 2\r\nConnection: close\r\n\r\nok");
+    auto result = run_task(runtime, client_with(5s)->send({"GET", reply.url(), {}, {}}));
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(result->header("x-value"), c.value);
+    EXPECT_EQ(result->body, "ok");
+  }
 }
 
 TEST_F(HttpClientTest, https_only_client_refuses_http_before_connecting) {
