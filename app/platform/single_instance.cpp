@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -24,8 +25,17 @@ constexpr std::string_view kMagic = "tarrow-handover-1\n";
 constexpr std::uint32_t kMaxStrings = 4096;
 constexpr std::uint32_t kMaxBytes = 1 << 20;
 constexpr char kAck = 'k';
-// How long the first copy gives a connected peer to send its message.
+// How long the first copy gives a connected peer to send its message. Peers
+// are served side by side, so one that stays silent holds up no other.
 constexpr std::chrono::milliseconds kReadWait{2000};
+// Peers served at once; more wait in the listen queue until one is done.
+constexpr std::size_t kMaxPeers = 32;
+// After accept() fails for want of descriptors or memory, the queue stays
+// readable: wait this long before trying again instead of spinning.
+constexpr std::chrono::milliseconds kAcceptBackoff{100};
+// Between attempts to reach a first copy that does not listen yet or whose
+// queue is full.
+constexpr std::chrono::milliseconds kConnectRetry{20};
 
 int remaining_ms(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -85,28 +95,38 @@ std::string encode(const SingleInstanceMessage& message) {
   return out;
 }
 
-std::optional<SingleInstanceMessage> read_message(int fd, Clock::time_point deadline) {
-  std::string magic(kMagic.size(), '\0');
-  if (!read_exact(fd, magic.data(), magic.size(), deadline) || magic != kMagic) return std::nullopt;
+bool take_u32(std::string_view& rest, std::uint32_t& value) {
+  if (rest.size() < 4) return false;
+  std::memcpy(&value, rest.data(), 4);
+  rest.remove_prefix(4);
+  return true;
+}
+
+enum class Parse { incomplete, invalid, complete };
+
+// Reads a message from the bytes a peer has sent so far.
+Parse parse_message(std::string_view bytes, SingleInstanceMessage& out) {
+  const std::size_t head = std::min(bytes.size(), kMagic.size());
+  if (bytes.substr(0, head) != kMagic.substr(0, head)) return Parse::invalid;
+  if (bytes.size() < kMagic.size()) return Parse::incomplete;
+  std::string_view rest = bytes.substr(kMagic.size());
   std::uint32_t count = 0;
-  if (!read_exact(fd, reinterpret_cast<char*>(&count), 4, deadline) || count == 0 || count > kMaxStrings) {
-    return std::nullopt;
-  }
-  std::vector<std::string> strings;
+  if (!take_u32(rest, count)) return Parse::incomplete;
+  if (count == 0 || count > kMaxStrings) return Parse::invalid;
+  std::vector<std::string_view> strings;
   std::uint32_t total = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint32_t length = 0;
-    if (!read_exact(fd, reinterpret_cast<char*>(&length), 4, deadline)) return std::nullopt;
-    if (length > kMaxBytes - total) return std::nullopt;
+    if (!take_u32(rest, length)) return Parse::incomplete;
+    if (length > kMaxBytes - total) return Parse::invalid;
     total += length;
-    std::string text(length, '\0');
-    if (!read_exact(fd, text.data(), length, deadline)) return std::nullopt;
-    strings.push_back(std::move(text));
+    if (rest.size() < length) return Parse::incomplete;
+    strings.push_back(rest.substr(0, length));
+    rest.remove_prefix(length);
   }
-  SingleInstanceMessage message;
-  message.working_folder = std::move(strings.front());
-  message.arguments.assign(std::make_move_iterator(strings.begin() + 1), std::make_move_iterator(strings.end()));
-  return message;
+  out.working_folder = std::string(strings.front());
+  out.arguments.assign(strings.begin() + 1, strings.end());
+  return Parse::complete;
 }
 
 std::optional<sockaddr_un> socket_address(const std::filesystem::path& path) {
@@ -124,17 +144,33 @@ bool same_user(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
 }
 
+void pause_until_retry(Clock::time_point deadline) {
+  ::poll(nullptr, 0, std::min(remaining_ms(deadline), static_cast<int>(kConnectRetry.count())));
+}
+
+// A non-blocking connect, so that a first copy that is stopped or whose queue
+// is full cannot hold a later copy past its deadline.
+bool connect_before(int fd, const sockaddr_un& address, Clock::time_point deadline) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+  if (errno != EINPROGRESS) return false;
+  if (!wait_for(fd, POLLOUT, deadline)) return false;
+  int error = 0;
+  socklen_t size = sizeof error;
+  return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+}
+
 std::expected<SingleInstance::Claim, SingleInstanceError> hand_over(const sockaddr_un& address,
                                                                     const SingleInstanceMessage& mine,
                                                                     std::chrono::milliseconds wait) {
   const auto deadline = Clock::now() + wait;
   const std::string message = encode(mine);
-  // The first copy may hold the lock but not listen yet: try until the deadline.
+  // The first copy may hold the lock but not listen yet, or have its queue
+  // full: try until the deadline.
   while (Clock::now() < deadline) {
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0) return std::unexpected(SingleInstanceError::handover_failed);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      ::usleep(20'000);
+    if (!connect_before(fd.get(), address, deadline)) {
+      pause_until_retry(deadline);
       continue;
     }
     char ack = 0;
@@ -145,6 +181,46 @@ std::expected<SingleInstance::Claim, SingleInstanceError> hand_over(const sockad
     return std::unexpected(SingleInstanceError::handover_failed);
   }
   return std::unexpected(SingleInstanceError::handover_failed);
+}
+
+// A connected peer whose message is still arriving.
+struct Peer {
+  UniqueFd fd;
+  std::string received;
+  Clock::time_point deadline;
+};
+
+enum class PeerState { waiting, done };
+
+// Takes what the peer has sent; a complete message is acknowledged and handed on.
+PeerState serve(Peer& peer, const SingleInstance::OnHandover& on_handover) {
+  char chunk[65536];
+  const ssize_t got = ::recv(peer.fd.get(), chunk, sizeof chunk, 0);
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return PeerState::waiting;
+  if (got <= 0) return PeerState::done;
+  peer.received.append(chunk, static_cast<std::size_t>(got));
+  SingleInstanceMessage message;
+  switch (parse_message(peer.received, message)) {
+    case Parse::incomplete: return PeerState::waiting;
+    case Parse::invalid: return PeerState::done;
+    case Parse::complete: break;
+  }
+  // Nothing else was ever sent on this socket, so one byte fits at once.
+  if (::send(peer.fd.get(), &kAck, 1, MSG_NOSIGNAL) == 1) on_handover(std::move(message));
+  return PeerState::done;
+}
+
+bool accept_failed_for_want_of_resources(int error) {
+  return error != EAGAIN && error != EWOULDBLOCK && error != EINTR && error != ECONNABORTED;
+}
+
+int poll_timeout(const std::vector<Peer>& peers, Clock::time_point accept_resumes) {
+  std::optional<Clock::time_point> next;
+  if (accept_resumes > Clock::now()) next = accept_resumes;
+  for (const Peer& peer : peers) {
+    if (!next || peer.deadline < *next) next = peer.deadline;
+  }
+  return next ? remaining_ms(*next) : -1;
 }
 
 }  // namespace
@@ -237,22 +313,38 @@ SingleInstance::~SingleInstance() {
 }
 
 void SingleInstance::listen_loop() {
+  std::vector<Peer> peers;
+  Clock::time_point accept_resumes{};
   for (;;) {
-    pollfd entries[2] = {{listen_fd_.get(), POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
-    if (::poll(entries, 2, -1) < 0) {
+    const bool accepting = peers.size() < kMaxPeers && Clock::now() >= accept_resumes;
+    // poll() passes over a negative descriptor: the listener while not accepting.
+    std::vector<pollfd> entries{{wake_fd_.get(), POLLIN, 0}, {accepting ? listen_fd_.get() : -1, POLLIN, 0}};
+    for (const Peer& peer : peers) entries.push_back({peer.fd.get(), POLLIN, 0});
+    if (::poll(entries.data(), entries.size(), poll_timeout(peers, accept_resumes)) < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    if (entries[1].revents != 0) return;
+    if (entries[0].revents != 0) return;
+
+    const auto now = Clock::now();
+    std::vector<Peer> still_waiting;
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+      const bool ready = entries[i + 2].revents != 0;
+      if (ready && serve(peers[i], on_handover_) == PeerState::done) continue;
+      if (now >= peers[i].deadline) continue;
+      still_waiting.push_back(std::move(peers[i]));
+    }
+    peers = std::move(still_waiting);
+
+    if (entries[1].revents == 0) continue;
     UniqueFd peer(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (peer.get() < 0) continue;
+    if (peer.get() < 0) {
+      if (accept_failed_for_want_of_resources(errno)) accept_resumes = Clock::now() + kAcceptBackoff;
+      continue;
+    }
     // Only this user's own copies may hand anything over.
     if (!same_user(peer.get())) continue;
-    const auto deadline = Clock::now() + kReadWait;
-    auto message = read_message(peer.get(), deadline);
-    if (!message) continue;
-    if (!send_all(peer.get(), std::string_view(&kAck, 1), deadline)) continue;
-    on_handover_(std::move(*message));
+    peers.push_back(Peer{std::move(peer), {}, Clock::now() + kReadWait});
   }
 }
 

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 
@@ -84,6 +87,63 @@ TEST(SingleInstance, the_first_copy_going_away_frees_the_identifier) {
   auto next = SingleInstance::claim(folder.path(), "app.id", {}, inbox.receiver(), 1s);
   ASSERT_TRUE(next.has_value());
   EXPECT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance>>(*next));
+}
+
+sockaddr_un address_of(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  return address;
+}
+
+// A client that connects and then says nothing, the way any process of the
+// user could.
+UniqueFd connect_silently(const std::filesystem::path& socket_path, int flags = 0) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0));
+  const sockaddr_un address = address_of(socket_path);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
+  return fd;
+}
+
+TEST(SingleInstance, idle_connections_do_not_hold_up_a_real_hand_over) {
+  TempFolder folder;
+  Inbox inbox;
+  auto first = SingleInstance::claim(folder.path(), "app.id", {}, inbox.receiver(), 1s);
+  ASSERT_TRUE(first.has_value());
+  std::vector<UniqueFd> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(connect_silently(folder.path() / "app.id.sock"));
+    ASSERT_TRUE(idle.back().is_open());
+  }
+  const SingleInstanceMessage mine{{"/usr/bin/tarrow", "greywick-tarrow://signin?code=1"}, "/"};
+  auto second = SingleInstance::claim(folder.path(), "app.id", mine, nullptr, kHandoverWait);
+  ASSERT_TRUE(second.has_value()) << describe(second.error());
+  EXPECT_TRUE(std::holds_alternative<SingleInstance::HandedOver>(*second));
+  ASSERT_TRUE(inbox.wait_for(1));
+  EXPECT_EQ(inbox.messages[0].arguments, mine.arguments);
+}
+
+TEST(SingleInstance, a_first_copy_whose_queue_is_full_fails_the_hand_over_within_the_wait) {
+  TempFolder folder;
+  // A first copy that stopped: it holds the lock and listens but never accepts.
+  const int lock = ::open((folder.path() / "app.id.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const auto socket_path = folder.path() / "app.id.sock";
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_un address = address_of(socket_path);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 0), 0);
+  std::vector<UniqueFd> queued;
+  for (;;) {
+    UniqueFd fd = connect_silently(socket_path, SOCK_NONBLOCK);
+    if (!fd.is_open()) break;
+    queued.push_back(std::move(fd));
+    ASSERT_LT(queued.size(), 64U);
+  }
+  auto second = SingleInstance::claim(folder.path(), "app.id", {{"x"}, "/"}, nullptr, 300ms);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error(), SingleInstanceError::handover_failed);
+  ::close(lock);
 }
 
 TEST(SingleInstance, a_first_copy_that_never_answers_fails_the_hand_over_within_the_wait) {
