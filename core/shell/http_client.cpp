@@ -91,6 +91,16 @@ struct Transfer {
   }
 };
 
+// The blank line that ends a final head hands the status over at once, so a
+// connection that breaks before or inside the body still has it.
+size_t end_of_head(Transfer& transfer, size_t length) {
+  long status = 0;
+  curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200) return length;
+  transfer.finish_head();
+  return transfer.aborted ? 0 : length;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t length = size * count;
@@ -103,6 +113,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     transfer->head_done = false;
     return length;
   }
+  if (line.empty()) return end_of_head(*transfer, length);
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return length;
   std::string_view value = line.substr(colon + 1);

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include "core/lists/list_text.hpp"
+#include "core/signin/oauth.hpp"
 #include "lists_fixture.hpp"
+#include "support/raw_socket_server.hpp"
 
 namespace tarrow {
 namespace {
@@ -118,6 +120,55 @@ TEST_F(ListFetchTest, no_response_and_a_stalled_answer_are_unreachable) {
   api.stop();
   EXPECT_EQ(fetch(), FetchOutcome::unreachable);
   EXPECT_EQ(lists_log(), std::vector<std::string>(2, "lists: couldn't reach the launcher API"));
+}
+
+// The status of a head that has ended counts even when the connection drops
+// before or inside the body; a head cut short is no answer at all. Each raw
+// reply goes to the list answer and to the sign-in domain's token request.
+TEST_F(ListFetchTest, a_body_that_breaks_off_keeps_the_status_of_its_head) {
+  const std::string cant_reach = "Couldn't reach the server list. The launcher tries again every few minutes.";
+  const std::string odd =
+      "The server list answered in a way the launcher didn't expect. The launcher tries again every few minutes.";
+  const std::string sign_in = "The server list didn't accept your sign-in. Sign out and sign in again.";
+  struct Case {
+    std::string name;
+    std::string reply;
+    FetchOutcome lists;
+    std::string problem;
+    TokenRequestFailure tokens;
+  };
+  const std::vector<Case> cases = {
+      {"401 before its body", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 100\r\n\r\n",
+       FetchOutcome::sign_in_refused, sign_in, TokenRequestFailure::unusable},
+      {"403 inside its body", "HTTP/1.1 403 Forbidden\r\nContent-Length: 100\r\n\r\n{\"error\":",
+       FetchOutcome::sign_in_refused, sign_in, TokenRequestFailure::unusable},
+      {"200 before its body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", FetchOutcome::unexpected, odd,
+       TokenRequestFailure::unusable},
+      {"200 inside its body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"lists\":[", FetchOutcome::unexpected,
+       odd, TokenRequestFailure::unusable},
+      {"503 before its body", "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 100\r\n\r\n",
+       FetchOutcome::unreachable, cant_reach, TokenRequestFailure::no_answer},
+      {"a 401 head cut short", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 100\r\n", FetchOutcome::unreachable,
+       cant_reach, TokenRequestFailure::no_answer},
+      {"only an interim head", "HTTP/1.1 100 Continue\r\n\r\n", FetchOutcome::unreachable, cant_reach,
+       TokenRequestFailure::no_answer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawReplyServer server(c.reply);
+    state = make_state(5s, server.url("/lists"));
+    app->state().servers = state;
+    EXPECT_EQ(fetch(), c.lists);
+    EXPECT_EQ(last_view()["problem"], c.problem);
+
+    HttpClientConfig config = api_client_builder();
+    config.read_timeout = 5s;
+    auto endpoints = sign_in_endpoints(server.url(""), HttpClient::build(config).value());
+    ASSERT_TRUE(endpoints);
+    const auto tokens = run_task(app->runtime(), request_tokens(*endpoints, {{"grant_type", "refresh_token"}}));
+    ASSERT_FALSE(tokens);
+    EXPECT_EQ(tokens.error(), c.tokens);
+  }
 }
 
 struct ListCase {

@@ -111,12 +111,13 @@ class ListsTest : public ::testing::Test {
   [[nodiscard]] std::filesystem::path sequences_path() const { return folder.path() / "server-lists.json"; }
 
   // A new servers state over the accepted sequences on disk, as after a restart.
-  std::shared_ptr<ServersState> make_state(std::chrono::milliseconds read_timeout = 5s) {
+  // `endpoint` stands in for the test API's address when given.
+  std::shared_ptr<ServersState> make_state(std::chrono::milliseconds read_timeout = 5s, std::string endpoint = {}) {
     HttpClientConfig config = api_client_builder();
     config.read_timeout = read_timeout;
     config.connect_timeout = 2s;
     ServersStateParts parts{
-        .endpoint = {api.url("/lists"), HttpClient::build(config).value()},
+        .endpoint = {endpoint.empty() ? api.url("/lists") : std::move(endpoint), HttpClient::build(config).value()},
         .installed_record = [this](const std::string& server) { return installed_record(server); },
         .list_key = ListKey::from_text(api.list_key_text()).value(),
         .accepted = read_accepted_sequences(sequences_path()).store,

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "support/loopback_server.hpp"
+#include "support/raw_socket_server.hpp"
 #include "support/run_task.hpp"
 
 namespace tarrow {
@@ -271,6 +272,22 @@ TEST_F(HttpClientTest, refused_connection_is_a_connect_failure) {
   auto result = run_task(runtime, client_with(5s)->send({"GET", url, {}, {}}));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, HttpErrorKind::connect);
+}
+
+// The read time-out is far longer than the test may run, so only the connect
+// time-out can end the request; the future's wait only bounds a broken test.
+TEST_F(HttpClientTest, a_host_that_never_accepts_fails_with_a_time_out) {
+  StalledListener host;
+  ASSERT_TRUE(host.full()) << "the listener's backlog never filled";
+  HttpClientConfig config = api_client_builder();
+  config.connect_timeout = 300ms;
+  config.read_timeout = 600s;
+  auto client = HttpClient::build(config).value();
+  auto pending = asio::co_spawn(runtime.executor(), client->send({"GET", host.url("/"), {}, {}}), asio::use_future);
+  ASSERT_EQ(pending.wait_for(60s), std::future_status::ready) << "the connect time-out never ended the request";
+  const auto result = pending.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, HttpErrorKind::timeout) << result.error().message;
 }
 
 TEST_F(HttpClientTest, many_requests_share_one_client_at_once) {
