@@ -138,8 +138,8 @@ TEST_F(ListFetchTest, a_body_that_breaks_off_keeps_the_status_of_its_head) {
     TokenRequestFailure tokens;
   };
   const std::vector<Case> cases = {
-      {"401 before its body", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 100\r\n\r\n",
-       FetchOutcome::sign_in_refused, sign_in, TokenRequestFailure::unusable},
+      {"401 before its body", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 100\r\n\r\n", FetchOutcome::sign_in_refused,
+       sign_in, TokenRequestFailure::unusable},
       {"403 inside its body", "HTTP/1.1 403 Forbidden\r\nContent-Length: 100\r\n\r\n{\"error\":",
        FetchOutcome::sign_in_refused, sign_in, TokenRequestFailure::unusable},
       {"200 before its body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", FetchOutcome::unexpected, odd,
