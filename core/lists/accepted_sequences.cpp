@@ -1,5 +1,9 @@
 #include "core/lists/accepted_sequences.hpp"
 
+#include <fmt/format.h>
+
+#include <utility>
+
 #include "core/shell/files.hpp"
 #include "core/shell/json_document.hpp"
 #include "core/shell/json_writer.hpp"
@@ -26,17 +30,30 @@ std::optional<std::map<std::string, std::uint64_t>> parse_sequences(std::string_
 
 AcceptedSequencesRead read_accepted_sequences(std::filesystem::path path) {
   AcceptedSequencesRead result{{std::move(path), {}}, std::nullopt};
-  auto contents = read_whole_file(result.store.path);
+  auto contents = read_regular_file(result.store.path, kAcceptedSequencesMaxBytes);
   if (!contents) {
-    if (contents.error().kind != FileErrorKind::not_found) result.warning = std::string(kCouldntRead);
-    return result;
-  }
-  if (auto sequences = parse_sequences(*contents)) {
+    if (contents.error().kind == FileErrorKind::not_found) return result;
+    result.warning = std::string(kCouldntRead);
+  } else if (auto sequences = parse_sequences(*contents)) {
     result.store.sequences = std::move(*sequences);
   } else {
     result.warning = std::string(kUnreadable);
   }
+  result.store.set_aside_before_writing = result.warning.has_value();
   return result;
+}
+
+std::optional<std::string> set_aside_unreadable_file(AcceptedSequences& store) {
+  if (!std::exchange(store.set_aside_before_writing, false)) return std::nullopt;
+  const auto metadata = file_metadata(store.path);
+  if (!metadata || metadata->kind != EntryKind::file) return std::nullopt;
+  std::filesystem::path damaged = store.path;
+  damaged += ".damaged";
+  const std::string name = store.path.filename().string();
+  if (!rename_replacing(store.path, damaged)) {
+    return fmt::format("lists: couldn't move the unreadable {} aside to {}.damaged", name, name);
+  }
+  return fmt::format("lists: moved the unreadable {} aside to {}.damaged", name, name);
 }
 
 std::string accepted_sequences_text(const std::map<std::string, std::uint64_t>& sequences) {

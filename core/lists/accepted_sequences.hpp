@@ -12,6 +12,8 @@
 namespace tarrow {
 
 inline constexpr std::string_view kAcceptedSequencesFile = "server-lists.json";
+// Far above any real file; a larger one is not read at all.
+inline constexpr std::uint64_t kAcceptedSequencesMaxBytes = std::uint64_t{4} << 20;
 
 // The highest list sequence accepted for each server, kept on disk so an
 // older list is never taken back after a restart.
@@ -19,6 +21,9 @@ struct AcceptedSequences {
   std::filesystem::path path;
   // Ordered by the names' bytes, the order the file is written in.
   std::map<std::string, std::uint64_t> sequences;
+  // The file was there but unusable: it is kept beside, not overwritten, so
+  // the other servers' sequences in it are not lost for good.
+  bool set_aside_before_writing = false;
 };
 
 struct AcceptedSequencesRead {
@@ -33,6 +38,11 @@ struct AcceptedSequencesRead {
 
 // The file's text: two-space indented, names in byte order, no final line break.
 [[nodiscard]] std::string accepted_sequences_text(const std::map<std::string, std::uint64_t>& sequences);
+
+// Before the first write after an unusable read, moves a regular file at the
+// store's path to "<name>.damaged" (replacing an older one), once, and gives
+// the line for the log; a pipe, folder or device is left where it is.
+[[nodiscard]] std::optional<std::string> set_aside_unreadable_file(AcceptedSequences& store);
 
 // Raises the server's sequence in memory first, then writes the whole map.
 // The caller holds the store's lock. A failed write keeps the new value in

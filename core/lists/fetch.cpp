@@ -127,6 +127,7 @@ struct TakeIn {
     const std::string server = list.server;
     const auto known = accepted.sequences.find(server);
     if (known == accepted.sequences.end() || known->second < list.sequence) {
+      if (auto set_aside = set_aside_unreadable_file(accepted)) log(*set_aside);
       if (!record_accepted_sequence(accepted, server, list.sequence)) log(kSequenceNotKept);
       log(fmt::format("lists: accepted {}'s list, sequence {}", server, list.sequence));
       return record_state(fresh, server, Listed{std::move(list)});

@@ -21,6 +21,10 @@ enum class FileErrorKind {
   not_a_folder,
   is_a_folder,
   no_space,
+  // Something other than a regular file: a pipe, a device, a folder.
+  not_a_regular_file,
+  // Larger than the reader's limit.
+  too_large,
   other,
 };
 
@@ -76,6 +80,9 @@ enum class OpenForWriting {
 // Writes every byte, retrying interrupted and short writes.
 [[nodiscard]] FileResult<void> write_all(const UniqueFd& fd, std::string_view bytes);
 [[nodiscard]] FileResult<std::string> read_whole_file(const std::filesystem::path& path);
+// Reads a regular file of at most `max_bytes`. Opens without blocking, so a
+// pipe or a device put at `path` can neither stall nor flood the caller.
+[[nodiscard]] FileResult<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // Appends `line` and a newline in one write, so the lines of two writers do
 // not interleave.
@@ -83,7 +90,9 @@ enum class OpenForWriting {
 
 // Writes `contents` to a temporary file beside `target`, flushes it to disk
 // and renames it over the target, so a reader never sees half a file and a
-// failed write leaves the old file as it was.
+// failed write leaves the old file as it was. The temporary's name is
+// `target`, the process id, a counter and `temporary_suffix`, made with
+// O_EXCL, so two writers of one target never share a temporary.
 [[nodiscard]] FileResult<void> write_file_replacing(const std::filesystem::path& target, std::string_view contents,
                                                     std::string_view temporary_suffix = ".tmp");
 

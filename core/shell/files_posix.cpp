@@ -6,9 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <limits>
 #include <cerrno>
 #include <memory>
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace tarrow {
 namespace {
@@ -95,6 +100,39 @@ FileResult<void> copy_contents(const UniqueFd& from, const std::filesystem::path
   }
 }
 
+FileResult<std::string> read_to_end(const UniqueFd& fd, const std::filesystem::path& path, std::uint64_t max_bytes) {
+  std::string contents;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return failed(path);
+    if (count == 0) return contents;
+    if (contents.size() + static_cast<std::size_t>(count) > max_bytes) {
+      return std::unexpected(FileError{FileErrorKind::too_large, EFBIG, path});
+    }
+    contents.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+// A temporary name no other writer uses: another process has another id, and
+// this one never hands out a counter value twice. O_EXCL catches a leftover
+// of an earlier process that had the same id.
+FileResult<std::pair<UniqueFd, std::filesystem::path>> create_unique_temporary(const std::filesystem::path& target,
+                                                                                std::string_view suffix) {
+  static std::atomic<std::uint64_t> counter{0};
+  constexpr int kAttempts = 100;
+  for (int attempt = 0;; ++attempt) {
+    std::filesystem::path path = target;
+    path += fmt::format(".{}.{}{}", ::getpid(), counter.fetch_add(1), suffix);
+    auto fd = open_file(path, O_WRONLY | O_CREAT | O_EXCL);
+    if (fd) return std::pair{std::move(*fd), std::move(path)};
+    if (fd.error().kind != FileErrorKind::already_exists || attempt + 1 == kAttempts) {
+      return std::unexpected(fd.error());
+    }
+  }
+}
+
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -142,15 +180,20 @@ FileResult<void> write_all(const UniqueFd& fd, std::string_view bytes) {
 FileResult<std::string> read_whole_file(const std::filesystem::path& path) {
   auto fd = open_for_reading(path);
   if (!fd) return std::unexpected(fd.error());
-  std::string contents;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t count = ::read(fd->get(), buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return failed(path);
-    if (count == 0) return contents;
-    contents.append(buffer, static_cast<std::size_t>(count));
+  return read_to_end(*fd, path, std::numeric_limits<std::uint64_t>::max());
+}
+
+FileResult<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  auto fd = open_file(path, O_RDONLY | O_NONBLOCK);
+  if (!fd) return std::unexpected(fd.error());
+  struct stat info {};
+  if (::fstat(fd->get(), &info) != 0) return failed(path);
+  if (!S_ISREG(info.st_mode)) return std::unexpected(FileError{FileErrorKind::not_a_regular_file, EINVAL, path});
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+    return std::unexpected(FileError{FileErrorKind::too_large, EFBIG, path});
   }
+  // The file may grow between fstat and read: the reader keeps the limit too.
+  return read_to_end(*fd, path, max_bytes);
 }
 
 FileResult<void> append_line(const std::filesystem::path& path, std::string_view line) {
@@ -165,15 +208,14 @@ FileResult<void> append_line(const std::filesystem::path& path, std::string_view
 
 FileResult<void> write_file_replacing(const std::filesystem::path& target, std::string_view contents,
                                       std::string_view temporary_suffix) {
-  std::filesystem::path temporary_path = target;
-  temporary_path += temporary_suffix;
-  auto fd = open_for_writing(temporary_path, OpenForWriting::truncate);
-  if (!fd) return std::unexpected(fd.error());
-  TemporaryFile temporary(std::move(temporary_path));
-  if (auto written = write_all(*fd, contents); !written) {
+  auto created = create_unique_temporary(target, temporary_suffix);
+  if (!created) return std::unexpected(created.error());
+  auto& fd = created->first;
+  TemporaryFile temporary(std::move(created->second));
+  if (auto written = write_all(fd, contents); !written) {
     return std::unexpected(error_from(written.error().code, temporary.path()));
   }
-  if (auto synced = sync_and_close(*fd, temporary.path()); !synced) return synced;
+  if (auto synced = sync_and_close(fd, temporary.path()); !synced) return synced;
   return temporary.rename_over(target);
 }
 

@@ -372,7 +372,8 @@ TEST_F(ListFetchTest, steady_refreshes_leave_the_file_untouched) {
 }
 
 TEST_F(ListFetchTest, a_sequence_that_cannot_be_kept_on_disk_still_accepts_the_list) {
-  std::filesystem::create_directory(sequences_path().string() + ".partial");
+  // A folder at the file's own name: the rename over it fails.
+  std::filesystem::create_directories(sequences_path() / "inside");
   answer_with({signed_list(good_server("tarrow-ember", 3))});
   EXPECT_EQ(fetch(), FetchOutcome::answered);
   EXPECT_EQ(lists_log(), (std::vector<std::string>{"lists: couldn't keep an accepted sequence on disk",

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_folder.hpp"
@@ -62,34 +65,52 @@ TEST(Files, file_is_replaced_whole_through_a_temporary) {
   ASSERT_TRUE(write_file_replacing(target, "old"));
   ASSERT_TRUE(write_file_replacing(target, "new contents", ".partial"));
   EXPECT_EQ(read_text(target), "new contents");
-  EXPECT_FALSE(std::filesystem::exists(folder.path() / "record.json.partial"));
+  EXPECT_EQ(list_folder(folder.path())->size(), 1u) << "no temporary is left";
   EXPECT_FALSE(write_file_replacing(folder.path() / "missing" / "x.json", "y"));
 }
 
+// Lowers the number of descriptors this process may hold, so the next open
+// fails; the limit is put back when the guard ends.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t count) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = count;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
 TEST(Files, a_failed_replacement_leaves_the_old_file_and_no_temporary) {
-  enum class Obstacle { temporary_name_taken_by_a_folder, write_stops_part_way, target_is_a_folder };
+  enum class Obstacle { no_descriptor_for_the_temporary, write_stops_part_way, target_is_a_folder };
   struct Case {
     std::string name;
     Obstacle obstacle;
-    bool temporary_left;  // only when it was never ours
   };
   const std::vector<Case> cases = {
-      {"the temporary name is taken by a folder", Obstacle::temporary_name_taken_by_a_folder, true},
-      {"the write stops part-way", Obstacle::write_stops_part_way, false},
-      {"the target is a folder the rename can't replace", Obstacle::target_is_a_folder, false},
+      {"no descriptor is left for the temporary", Obstacle::no_descriptor_for_the_temporary},
+      {"the write stops part-way", Obstacle::write_stops_part_way},
+      {"the target is a folder the rename can't replace", Obstacle::target_is_a_folder},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder folder;
     const auto target = folder.path() / "record.json";
-    const auto temporary = folder.path() / "record.json.tmp";
     const std::string contents = awkward_bytes();
     FileResult<void> replaced;
     switch (c.obstacle) {
-      case Obstacle::temporary_name_taken_by_a_folder:
+      case Obstacle::no_descriptor_for_the_temporary:
         write_text(target, "old");
-        std::filesystem::create_directory(temporary);
-        replaced = write_file_replacing(target, contents);
+        {
+          const DescriptorLimit limit(0);
+          replaced = write_file_replacing(target, contents);
+        }
         EXPECT_EQ(read_text(target), "old");
         break;
       case Obstacle::write_stops_part_way: {
@@ -107,7 +128,99 @@ TEST(Files, a_failed_replacement_leaves_the_old_file_and_no_temporary) {
     }
     ASSERT_FALSE(replaced);
     EXPECT_NE(replaced.error().code, 0);
-    EXPECT_EQ(std::filesystem::exists(temporary), c.temporary_left);
+    const auto left = list_folder(folder.path());
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->size(), 1u) << "only the target is left, no temporary";
+  }
+}
+
+// Two launchers on one data folder write the same target at once: each uses
+// a temporary of its own, so neither renames the other's half-written file.
+TEST(Files, writers_of_one_target_never_share_a_temporary) {
+  enum class Writers { a_leftover_at_the_plain_temporary_name, two_at_once };
+  struct Case {
+    std::string name;
+    Writers writers;
+  };
+  const std::vector<Case> cases = {
+      {"a folder left at the plain temporary name blocks nothing", Writers::a_leftover_at_the_plain_temporary_name},
+      {"two writers at once each replace the whole file", Writers::two_at_once},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const auto target = folder.path() / "record.json";
+    const std::string first(100'000, 'a');
+    const std::string second(100'000, 'b');
+    switch (c.writers) {
+      case Writers::a_leftover_at_the_plain_temporary_name:
+        std::filesystem::create_directory(folder.path() / "record.json.partial");
+        ASSERT_TRUE(write_file_replacing(target, first, ".partial"));
+        EXPECT_EQ(read_text(target), first);
+        std::filesystem::remove(folder.path() / "record.json.partial");
+        break;
+      case Writers::two_at_once: {
+        int failures = 0;
+        std::mutex failures_lock;
+        auto write_many = [&](const std::string& contents) {
+          for (int i = 0; i < 50; ++i) {
+            if (write_file_replacing(target, contents, ".partial")) continue;
+            const std::scoped_lock lock(failures_lock);
+            ++failures;
+          }
+        };
+        {
+          std::jthread one(write_many, std::cref(first));
+          std::jthread two(write_many, std::cref(second));
+        }
+        EXPECT_EQ(failures, 0);
+        const std::string written = read_text(target);
+        EXPECT_TRUE(written == first || written == second);
+        break;
+      }
+    }
+    const auto left = list_folder(folder.path());
+    ASSERT_TRUE(left);
+    EXPECT_EQ(*left, (std::vector<FolderEntry>{{"record.json", EntryKind::file}})) << "no temporary is left";
+  }
+}
+
+TEST(Files, a_regular_file_is_read_within_its_limit_and_nothing_else_is_read) {
+  TempFolder folder;
+  const auto root = folder.path();
+  write_text(root / "file", "0123456789");
+  std::filesystem::create_directory(root / "folder");
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", root / "zeros");
+  std::filesystem::create_symlink("file", root / "link-to-file");
+  struct Case {
+    std::string name;
+    std::filesystem::path path;
+    std::uint64_t max_bytes;
+    FileResult<std::string> expected;
+  };
+  const auto refused = [](FileErrorKind kind) { return std::unexpected(FileError{kind, 0, {}}); };
+  const std::vector<Case> cases = {
+      {"a file within the limit", root / "file", 10, "0123456789"},
+      {"a link to a file", root / "link-to-file", 10, "0123456789"},
+      {"a file one byte over the limit", root / "file", 9, refused(FileErrorKind::too_large)},
+      {"a pipe with no writer, which would block a plain open", root / "pipe", 10,
+       refused(FileErrorKind::not_a_regular_file)},
+      {"a link to an endless device", root / "zeros", 10, refused(FileErrorKind::not_a_regular_file)},
+      {"a folder", root / "folder", 10, refused(FileErrorKind::not_a_regular_file)},
+      {"nothing there", root / "missing", 10, refused(FileErrorKind::not_found)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = read_regular_file(c.path, c.max_bytes);
+    ASSERT_EQ(read.has_value(), c.expected.has_value());
+    if (read) {
+      EXPECT_EQ(*read, *c.expected);
+    } else {
+      EXPECT_EQ(read.error().kind, c.expected.error().kind);
+      EXPECT_NE(read.error().code, 0);
+      EXPECT_EQ(read.error().path, c.path);
+    }
   }
 }
 
