@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <limits>
-#include <cerrno>
 #include <memory>
 #include <utility>
 
@@ -119,7 +119,7 @@ FileResult<std::string> read_to_end(const UniqueFd& fd, const std::filesystem::p
 // this one never hands out a counter value twice. O_EXCL catches a leftover
 // of an earlier process that had the same id.
 FileResult<std::pair<UniqueFd, std::filesystem::path>> create_unique_temporary(const std::filesystem::path& target,
-                                                                                std::string_view suffix) {
+                                                                               std::string_view suffix) {
   static std::atomic<std::uint64_t> counter{0};
   constexpr int kAttempts = 100;
   for (int attempt = 0;; ++attempt) {

@@ -60,7 +60,16 @@ constexpr std::string_view kMovedAside =
 // What stands at the store's path decides the warning, and only a regular
 // file that could not be used is kept aside before the first write replaces it.
 TEST(ReadAcceptedSequences, an_unusable_file_is_warned_about_and_a_regular_one_kept_aside) {
-  enum class Entry { missing, good_file, damaged_file, damaged_file_and_an_older_damaged, too_large, folder, pipe, zeros };
+  enum class Entry {
+    missing,
+    good_file,
+    damaged_file,
+    damaged_file_and_an_older_damaged,
+    too_large,
+    folder,
+    pipe,
+    zeros
+  };
   struct Case {
     std::string name;
     Entry entry;
