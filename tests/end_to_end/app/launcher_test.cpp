@@ -308,6 +308,21 @@ TEST_F(Page, the_shell_command_answers_the_frame_view_without_an_update_notice) 
                                        std::string(build::kLauncherVersion) + "\",\"update\":null}"}));
 }
 
+// The sanitizers once ended a launcher some 10 s after start, inside WebKit's
+// script engine: a launcher left idle with its window shown stays up and answers.
+constexpr auto kIdleSpell = std::chrono::seconds(15);
+
+TEST_F(Page, an_idle_launcher_with_its_window_shown_stays_up_and_answers) {
+  REQUIRE_DISPLAY();
+  start({{"TARROW_LAUNCHER_HEADLESS", "0"}});
+  const auto until = std::chrono::steady_clock::now() + kIdleSpell;
+  while (std::chrono::steady_clock::now() < until && launcher_->running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_TRUE(launcher_->running()) << launcher_->standard_error();
+  EXPECT_EQ(invoke("shell")[0], "ok");
+}
+
 TEST_F(Page, calls_outside_the_resolved_list_or_without_the_bridge_reach_no_handler) {
   REQUIRE_DISPLAY();
   start({});
