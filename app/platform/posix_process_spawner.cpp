@@ -21,37 +21,29 @@ namespace {
 // Linux keeps 15 bytes of a thread's name and refuses longer ones.
 constexpr std::size_t kThreadNameBytes = 15;
 
-class FileActions {
+// A POSIX object with an init and a destroy call (spawn file actions, spawn
+// and thread attributes), destroyed only when its init succeeded.
+template <class Object, int (*Init)(Object*), int (*Destroy)(Object*)>
+class InitializedObject {
  public:
-  FileActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
-  ~FileActions() {
-    if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+  InitializedObject() { ok_ = Init(&object_) == 0; }
+  ~InitializedObject() {
+    if (ok_) Destroy(&object_);
   }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
+  InitializedObject(const InitializedObject&) = delete;
+  InitializedObject& operator=(const InitializedObject&) = delete;
   [[nodiscard]] bool ok() const { return ok_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
+  Object* get() { return &object_; }
 
  private:
-  posix_spawn_file_actions_t actions_{};
+  Object object_{};
   bool ok_ = false;
 };
 
-class SpawnAttributes {
- public:
-  SpawnAttributes() { ok_ = ::posix_spawnattr_init(&attributes_) == 0; }
-  ~SpawnAttributes() {
-    if (ok_) ::posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  [[nodiscard]] bool ok() const { return ok_; }
-  posix_spawnattr_t* get() { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_{};
-  bool ok_ = false;
-};
+using FileActions =
+    InitializedObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init, ::posix_spawn_file_actions_destroy>;
+using SpawnAttributes = InitializedObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
+using ThreadAttributes = InitializedObject<pthread_attr_t, ::pthread_attr_init, ::pthread_attr_destroy>;
 
 // The child starts with no signal blocked and every signal at its default,
 // whatever the launcher's threads have set (an ignored SIGPIPE would
@@ -156,22 +148,6 @@ class PosixThread final : public RunningThread {
  private:
   pthread_t thread_;
   bool joined_ = false;
-};
-
-class ThreadAttributes {
- public:
-  ThreadAttributes() { ok_ = ::pthread_attr_init(&attributes_) == 0; }
-  ~ThreadAttributes() {
-    if (ok_) ::pthread_attr_destroy(&attributes_);
-  }
-  ThreadAttributes(const ThreadAttributes&) = delete;
-  ThreadAttributes& operator=(const ThreadAttributes&) = delete;
-  [[nodiscard]] bool ok() const { return ok_; }
-  pthread_attr_t* get() { return &attributes_; }
-
- private:
-  pthread_attr_t attributes_{};
-  bool ok_ = false;
 };
 
 }  // namespace
