@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <memory>
+#include <vector>
 
 #include "app/platform/gobject.hpp"
 
@@ -29,6 +30,35 @@ const SecretSchema* stored_login_schema() {
   return &schema;
 }
 
+using Item = GObjectPtr<SecretItem>;
+
+// Every item stored under `target`, locked ones included. Nothing here asks
+// the service to unlock: an unlock shows a password prompt, and these calls
+// must answer at once. A locked item is a failure, never an absence.
+std::expected<std::vector<Item>, CredentialStoreError> find_items(std::string_view target, SecretSearchFlags flags) {
+  GError* raw_error = nullptr;
+  const GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw_error));
+  Error error(raw_error);
+  if (!service || error) return std::unexpected(CredentialStoreError::unavailable);
+  const std::string target_text(target);
+  const std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)> attributes(g_hash_table_new(g_str_hash, g_str_equal),
+                                                                              &g_hash_table_unref);
+  g_hash_table_insert(attributes.get(), const_cast<char*>("target"), const_cast<char*>(target_text.c_str()));
+  raw_error = nullptr;
+  GList* const listed =
+      secret_service_search_sync(service.get(), stored_login_schema(), attributes.get(),
+                                 static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_ALL), nullptr, &raw_error);
+  error.reset(raw_error);
+  std::vector<Item> items;
+  for (GList* entry = listed; entry != nullptr; entry = entry->next) items.emplace_back(SECRET_ITEM(entry->data));
+  g_list_free(listed);
+  if (error) return std::unexpected(CredentialStoreError::unavailable);
+  for (const auto& item : items) {
+    if (secret_item_get_locked(item.get())) return std::unexpected(CredentialStoreError::unavailable);
+  }
+  return items;
+}
+
 }  // namespace
 
 bool SecretCredentialStore::write(std::string_view target, std::string_view secret) {
@@ -44,13 +74,12 @@ bool SecretCredentialStore::write(std::string_view target, std::string_view secr
 }
 
 std::expected<std::optional<std::string>, CredentialStoreError> SecretCredentialStore::read(std::string_view target) {
-  const std::string target_text(target);
-  GError* raw_error = nullptr;
-  const Value value(secret_password_lookup_binary_sync(stored_login_schema(), nullptr, &raw_error, "target",
-                                                       target_text.c_str(), nullptr));
-  const Error error(raw_error);
-  if (error) return std::unexpected(CredentialStoreError::unavailable);
-  if (!value) return std::nullopt;
+  // Secrets are loaded with the search; a locked item's secret cannot be.
+  auto found = find_items(target, SECRET_SEARCH_LOAD_SECRETS);
+  if (!found) return std::unexpected(found.error());
+  if (found->empty()) return std::nullopt;
+  const Value value(secret_item_get_secret(found->front().get()));
+  if (!value) return std::unexpected(CredentialStoreError::unavailable);
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
   if (bytes == nullptr || length == 0) return std::string();
@@ -58,12 +87,18 @@ std::expected<std::optional<std::string>, CredentialStoreError> SecretCredential
 }
 
 std::expected<void, CredentialStoreError> SecretCredentialStore::remove(std::string_view target) {
-  const std::string target_text(target);
-  GError* raw_error = nullptr;
-  // False without an error means nothing was stored, which is done too.
-  secret_password_clear_sync(stored_login_schema(), nullptr, &raw_error, "target", target_text.c_str(), nullptr);
-  const Error error(raw_error);
-  if (error) return std::unexpected(CredentialStoreError::unavailable);
+  auto found = find_items(target, SECRET_SEARCH_NONE);
+  if (!found) return std::unexpected(found.error());
+  for (const auto& item : *found) {
+    GError* raw_error = nullptr;
+    secret_item_delete_sync(item.get(), nullptr, &raw_error);
+    const Error error(raw_error);
+    if (error) return std::unexpected(CredentialStoreError::unavailable);
+  }
+  // Done only when nothing is left under the name.
+  auto left = find_items(target, SECRET_SEARCH_NONE);
+  if (!left) return std::unexpected(left.error());
+  if (!left->empty()) return std::unexpected(CredentialStoreError::unavailable);
   return {};
 }
 
