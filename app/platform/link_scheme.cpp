@@ -94,25 +94,81 @@ std::string escape_key_file_value(std::string_view value) {
   return out;
 }
 
+// A desktop-file id or a part of one that stays inside its folder.
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+// The file of desktop-file id `id` under `folder`. A '-' in an id may stand
+// for a subfolder: "games-tarrow.desktop" can be games/tarrow.desktop.
+std::optional<std::filesystem::path> entry_file_under(const std::filesystem::path& folder, std::string_view id) {
+  if (!is_plain_name(id)) return std::nullopt;
+  std::error_code error;
+  const auto file = folder / std::string(id);
+  if (std::filesystem::exists(file, error)) return file;
+  for (auto dash = id.find('-'); dash != std::string_view::npos; dash = id.find('-', dash + 1)) {
+    const std::string_view subfolder = id.substr(0, dash);
+    if (!is_plain_name(subfolder) || !std::filesystem::is_directory(folder / std::string(subfolder), error)) continue;
+    if (auto found = entry_file_under(folder / std::string(subfolder), id.substr(dash + 1))) return found;
+  }
+  return std::nullopt;
+}
+
+// The first applications folder's file of `id`: it hides those of later ones.
+std::optional<std::filesystem::path> installed_entry(const LinkSchemePlaces& places, std::string_view id) {
+  for (const auto& folder : places.application_folders) {
+    if (auto file = entry_file_under(folder, id)) return file;
+  }
+  return std::nullopt;
+}
+
+// The entry the desktop opens the scheme's links with: the first installed
+// one that a mimeapps.list names as default, taking the lists in order.
+std::optional<std::filesystem::path> default_handler_entry(const LinkSchemePlaces& places) {
+  for (const auto& list : places.mimeapps_lists) {
+    // An unreadable list is passed over, as the desktop does; the user's own
+    // list is read again before it is rewritten, and fails there.
+    const auto text = read_text_file(list);
+    if (!text) continue;
+    auto handlers = key_file_value(*text, "Default Applications", kLinkSchemeMimeType);
+    while (handlers && !handlers->empty()) {
+      const auto end = handlers->find(';');
+      if (auto file = installed_entry(places, trim_ascii(handlers->substr(0, end)))) return file;
+      handlers->remove_prefix(end == std::string_view::npos ? handlers->size() : end + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+bool is_executable_file(const std::filesystem::path& file) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(file, error) && ::access(file.c_str(), X_OK) == 0;
+}
+
+// A bare name is found the way the desktop starts it, through PATH, never
+// in whatever folder the launcher happens to run in.
+bool names_a_program(const LinkSchemePlaces& places, const std::string& program) {
+  std::error_code error;
+  if (program.find('/') != std::string::npos) return std::filesystem::exists(program, error);
+  for (const auto& folder : places.program_folders) {
+    if (is_executable_file(folder / program)) return true;
+  }
+  return false;
+}
+
 enum class Registration { valid, missing, failed };
 
 // The registry's "command value", here: the Exec line of the desktop entry
-// that mimeapps.list makes the scheme's default handler.
+// that the mimeapps.list files make the scheme's default handler.
 Registration current_registration(const LinkSchemePlaces& places) {
-  const auto mimeapps = read_text_file(places.mimeapps_list);
-  if (!mimeapps) return mimeapps.error() == ReadError::missing ? Registration::missing : Registration::failed;
-  const auto handlers = key_file_value(*mimeapps, "Default Applications", kLinkSchemeMimeType);
-  if (!handlers) return Registration::missing;
-  const std::string_view first_handler = trim_ascii(handlers->substr(0, handlers->find(';')));
-  if (first_handler.empty() || first_handler.find('/') != std::string_view::npos) return Registration::missing;
-  const auto entry = read_text_file(places.applications / std::string(first_handler));
+  const auto entry_file = default_handler_entry(places);
+  if (!entry_file) return Registration::missing;
+  const auto entry = read_text_file(*entry_file);
   if (!entry) return entry.error() == ReadError::missing ? Registration::missing : Registration::failed;
   const auto exec = key_file_value(*entry, "Desktop Entry", "Exec");
   if (!exec) return Registration::missing;
   const auto program = first_command_argument(unescape_key_file_value(*exec));
-  std::error_code error;
-  if (program && std::filesystem::exists(*program, error)) return Registration::valid;
-  return Registration::missing;
+  return program && names_a_program(places, *program) ? Registration::valid : Registration::missing;
 }
 
 std::string desktop_entry_text(const std::filesystem::path& program) {
@@ -188,6 +244,24 @@ std::optional<std::filesystem::path> xdg_folder(const Environment& environment, 
   return std::nullopt;
 }
 
+// The absolute folders of a ':'-separated list. A relative one would be taken
+// against whatever folder the launcher was started in.
+std::vector<std::filesystem::path> absolute_folders(std::string_view list) {
+  std::vector<std::filesystem::path> folders;
+  for (;;) {
+    const auto end = list.find(':');
+    if (const std::string_view folder = list.substr(0, end); folder.starts_with('/')) folders.emplace_back(folder);
+    if (end == std::string_view::npos) return folders;
+    list.remove_prefix(end + 1);
+  }
+}
+
+std::vector<std::filesystem::path> xdg_folders(const Environment& environment, std::string_view variable,
+                                               std::string_view fallback) {
+  const auto value = environment(variable);
+  return absolute_folders(value && !value->empty() ? std::string_view(*value) : fallback);
+}
+
 }  // namespace
 
 std::optional<LinkSchemePlaces> link_scheme_places(const Environment& environment) {
@@ -195,10 +269,19 @@ std::optional<LinkSchemePlaces> link_scheme_places(const Environment& environmen
   const auto config = xdg_folder(environment, "XDG_CONFIG_HOME", ".config");
   if (!data || !config) return std::nullopt;
   LinkSchemePlaces places;
-  places.applications = *data / "applications";
-  places.desktop_entry = places.applications / std::string(kDesktopEntryName);
+  places.application_folders.push_back(*data / "applications");
+  for (const auto& folder : xdg_folders(environment, "XDG_DATA_DIRS", "/usr/local/share:/usr/share")) {
+    places.application_folders.push_back(folder / "applications");
+  }
+  places.desktop_entry = places.application_folders.front() / std::string(kDesktopEntryName);
   places.icon = *data / "icons" / "hicolor" / "256x256" / "apps" / (std::string(kIconName) + ".png");
   places.mimeapps_list = *config / "mimeapps.list";
+  places.mimeapps_lists.push_back(places.mimeapps_list);
+  for (const auto& folder : xdg_folders(environment, "XDG_CONFIG_DIRS", "/etc/xdg")) {
+    places.mimeapps_lists.push_back(folder / "mimeapps.list");
+  }
+  for (const auto& folder : places.application_folders) places.mimeapps_lists.push_back(folder / "mimeapps.list");
+  if (const auto path = environment("PATH")) places.program_folders = absolute_folders(*path);
   return places;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/shell/log.hpp"
 #include "core/shell/settings.hpp"
@@ -16,20 +18,30 @@ inline constexpr std::string_view kIconName = "com.greywick.tarrow.launcher";
 
 enum class LinkSchemeOutcome { already_registered, registered_now, failed };
 
-// Where the freedesktop registration lives for this user.
+// Where the freedesktop registration is written for this user, and where
+// the desktop looks the scheme's default handler up.
 struct LinkSchemePlaces {
   std::filesystem::path desktop_entry;  // $XDG_DATA_HOME/applications/com.greywick.tarrow.launcher.desktop
   std::filesystem::path mimeapps_list;  // $XDG_CONFIG_HOME/mimeapps.list
   std::filesystem::path icon;           // $XDG_DATA_HOME/icons/hicolor/256x256/apps/….png
-  std::filesystem::path applications;   // the folder the default handler's entry is looked up in
+  // The user's applications folder, then each of $XDG_DATA_DIRS'; an entry
+  // in an earlier one hides an entry of the same name in a later one.
+  std::vector<std::filesystem::path> application_folders;
+  // The user's, then each of $XDG_CONFIG_DIRS', then each applications
+  // folder's: the first default handler that is installed wins.
+  std::vector<std::filesystem::path> mimeapps_lists;
+  std::vector<std::filesystem::path> program_folders;  // $PATH's absolute entries
 };
 
 // XDG_DATA_HOME and XDG_CONFIG_HOME when set to absolute paths, else
-// ~/.local/share and ~/.config; nullopt without either and without HOME.
+// ~/.local/share and ~/.config; XDG_DATA_DIRS and XDG_CONFIG_DIRS with their
+// relative entries left out, else /usr/local/share:/usr/share and /etc/xdg;
+// nullopt without a user folder and without HOME.
 [[nodiscard]] std::optional<LinkSchemePlaces> link_scheme_places(const Environment& environment);
 
-// Leaves a registration alone when its Exec line names an existing file;
-// otherwise writes the desktop entry, the icon and the default handler.
+// Leaves a registration alone when its Exec line names an existing file, or
+// an executable in a program folder when it gives a bare name; otherwise writes the desktop entry, the icon and the
+// default handler.
 [[nodiscard]] LinkSchemeOutcome ensure_link_scheme(const LinkSchemePlaces& places, const std::filesystem::path& program,
                                                    std::span<const unsigned char> icon_png);
 

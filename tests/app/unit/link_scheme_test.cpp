@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "support/temp_folder.hpp"
@@ -15,15 +16,31 @@ void write_text(const std::filesystem::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+using Variables = std::map<std::string, std::string, std::less<>>;
+
+// Every XDG folder and PATH inside `root`, with `changes` over them.
+LinkSchemePlaces places_under(const std::filesystem::path& root, const Variables& changes = {}) {
+  Variables variables{
+      {"HOME", (root / "home").string()},
+      {"XDG_DATA_HOME", (root / "data").string()},
+      {"XDG_CONFIG_HOME", (root / "config").string()},
+      {"XDG_DATA_DIRS", (root / "share1").string() + ":" + (root / "share2").string()},
+      {"XDG_CONFIG_DIRS", (root / "xdg").string()},
+      {"PATH", (root / "bin").string()},
+  };
+  for (const auto& [name, value] : changes) variables[name] = value;
+  return *link_scheme_places([&](std::string_view name) -> std::optional<std::string> {
+    const auto found = variables.find(name);
+    if (found == variables.end()) return std::nullopt;
+    return found->second;
+  });
+}
+
 // A user's XDG folders and a program file to register.
 class LinkSchemeTest : public ::testing::Test {
  protected:
   LinkSchemeTest() {
-    places_ = *link_scheme_places([this](std::string_view name) -> std::optional<std::string> {
-      if (name == "XDG_DATA_HOME") return (home_.path() / "data").string();
-      if (name == "XDG_CONFIG_HOME") return (home_.path() / "config").string();
-      return std::nullopt;
-    });
+    places_ = places_under(home_.path());
     program_ = home_.path() / "bin dir" / "tarrow \"launcher\"";
     write_text(program_, "#!/bin/sh\n");
   }
@@ -75,6 +92,118 @@ TEST_F(LinkSchemeTest, an_exec_line_naming_no_existing_file_is_written_anew) {
     EXPECT_EQ(ensure(), c.expected);
     if (c.expected == LinkSchemeOutcome::registered_now) {
       EXPECT_EQ(ensure(), LinkSchemeOutcome::already_registered);
+    }
+  }
+}
+
+std::string entry_text(std::string_view exec) {
+  return "[Desktop Entry]\nType=Application\nExec=" + std::string(exec) + "\n";
+}
+std::string list_text(std::string_view handlers) {
+  return "[Default Applications]\nx-scheme-handler/greywick-tarrow=" + std::string(handlers) + "\n";
+}
+
+// The current folder for one scope: a bare name must not be found there.
+class InFolder {
+ public:
+  explicit InFolder(const std::filesystem::path& folder) : before_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~InFolder() { std::filesystem::current_path(before_); }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  std::filesystem::path before_;
+};
+
+TEST(LinkSchemeLookup, finds_the_default_handler_where_the_desktop_does) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files;  // below the root
+    Variables changes;
+    LinkSchemeOutcome expected;
+  };
+  const std::string valid = entry_text("/bin/sh %u");
+  const std::string deleted = entry_text("/nowhere/tarrow %u");
+  const std::vector<Case> cases{
+      {"entry only in a system data folder",
+       {{"config/mimeapps.list", list_text("h.desktop;")}, {"share2/applications/h.desktop", valid}},
+       {},
+       LinkSchemeOutcome::already_registered},
+      {"a user entry hides a system one of the same name",
+       {{"config/mimeapps.list", list_text("h.desktop;")},
+        {"data/applications/h.desktop", deleted},
+        {"share1/applications/h.desktop", valid}},
+       {},
+       LinkSchemeOutcome::registered_now},
+      {"mime list only in a config folder",
+       {{"xdg/mimeapps.list", list_text("h.desktop;")}, {"data/applications/h.desktop", valid}},
+       {},
+       LinkSchemeOutcome::already_registered},
+      {"mime list only in a data folder's applications",
+       {{"share2/applications/mimeapps.list", list_text("h.desktop;")}, {"share1/applications/h.desktop", valid}},
+       {},
+       LinkSchemeOutcome::already_registered},
+      {"the first installed handler of the lists wins",
+       {{"config/mimeapps.list", list_text("gone.desktop;")},
+        {"xdg/mimeapps.list", list_text("gone.desktop;h.desktop;")},
+        {"data/applications/h.desktop", valid}},
+       {},
+       LinkSchemeOutcome::already_registered},
+      {"a dash in the id stands for a subfolder",
+       {{"config/mimeapps.list", list_text("greywick-games-h.desktop;")},
+        {"share1/applications/greywick/games-h.desktop", valid}},
+       {},
+       LinkSchemeOutcome::already_registered},
+      {"an id does not climb out of its folder",
+       {{"config/mimeapps.list", list_text("..-h.desktop;")}, {"share1/h.desktop", valid}},
+       {},
+       LinkSchemeOutcome::registered_now},
+      {"a bare program name on PATH",
+       {{"config/mimeapps.list", list_text("h.desktop;")}, {"data/applications/h.desktop", entry_text("run-me %u")}},
+       {{"PATH", ".:/nowhere:{root}/bin"}},
+       LinkSchemeOutcome::already_registered},
+      {"a bare program name only in a relative PATH folder",
+       {{"config/mimeapps.list", list_text("h.desktop;")}, {"data/applications/h.desktop", entry_text("here %u")}},
+       {{"PATH", ".:{root}/bin"}},
+       LinkSchemeOutcome::registered_now},
+      {"a bare program name only in the current folder",
+       {{"config/mimeapps.list", list_text("h.desktop;")}, {"data/applications/h.desktop", entry_text("here %u")}},
+       {},
+       LinkSchemeOutcome::registered_now},
+      {"a bare program name on PATH that can't be run",
+       {{"config/mimeapps.list", list_text("h.desktop;")}, {"data/applications/h.desktop", entry_text("plain %u")}},
+       {},
+       LinkSchemeOutcome::registered_now},
+      {"a relative XDG_DATA_HOME",
+       {{"config/mimeapps.list", list_text("h.desktop;")}, {"data/applications/h.desktop", valid}},
+       {{"XDG_DATA_HOME", "data"}},
+       LinkSchemeOutcome::registered_now},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder root;
+    for (const auto& [path, text] : c.files) write_text(root.path() / path, text);
+    write_text(root.path() / "bin" / "run-me", "#!/bin/sh\n");
+    std::filesystem::permissions(root.path() / "bin" / "run-me", std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    write_text(root.path() / "bin" / "plain", "#!/bin/sh\n");
+    write_text(root.path() / "here", "#!/bin/sh\n");
+    std::filesystem::permissions(root.path() / "here", std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    Variables changes = c.changes;
+    for (auto& [name, value] : changes) {
+      if (const auto at = value.find("{root}"); at != std::string::npos) value.replace(at, 6, root.path().string());
+    }
+    const LinkSchemePlaces places = places_under(root.path(), changes);
+    const InFolder in_root(root.path());
+    EXPECT_EQ(ensure_link_scheme(places, "/bin/sh", {}), c.expected);
+    if (c.expected == LinkSchemeOutcome::registered_now) {
+      // Written to the user's folders only, where the next start finds it.
+      const auto user_data = root.path() / (c.changes.contains("XDG_DATA_HOME") ? "home/.local/share" : "data");
+      EXPECT_TRUE(std::filesystem::exists(user_data / "applications" / kDesktopEntryName));
+      EXPECT_EQ(ensure_link_scheme(places, "/bin/sh", {}), LinkSchemeOutcome::already_registered);
     }
   }
 }
