@@ -83,19 +83,33 @@ struct WriteScreen {
   }
 };
 
+// The two sentences that name what serves the launcher on the platform: the
+// desktop's choice of browser and the store that keeps the login. Both forms
+// stay here so each build shows its own.
+#if defined(_WIN32)
+constexpr std::string_view kBrowserDidntOpen =
+    "Your web browser didn't open. Open the page again, or check which browser Windows uses for links.";
+constexpr std::string_view kCredentialStoreFailed =
+    "Windows' credential store didn't answer. Try again, or restart Windows if it keeps happening.";
+#else
+constexpr std::string_view kBrowserDidntOpen =
+    "Your web browser didn't open. Open the page again, or check which browser your desktop uses for links.";
+constexpr std::string_view kCredentialStoreFailed =
+    "Your keyring (the Secret Service) didn't answer. Try again, or restart your desktop session if it keeps "
+    "happening.";
+#endif
+
 }  // namespace
 
 std::optional<std::string_view> sign_in_problem_sentence(SignInProblem problem) {
   switch (problem) {
-    case SignInProblem::browser_didnt_open:
-      return "Your web browser didn't open. Open the page again, or check which browser Windows uses for links.";
+    case SignInProblem::browser_didnt_open: return kBrowserDidntOpen;
     case SignInProblem::page_didnt_finish: return "The sign-in didn't finish. Try again.";
     case SignInProblem::code_refused: return "That sign-in ran out before it reached the launcher. Try again.";
     case SignInProblem::provider_unreachable:
       return "Couldn't reach the Greywick login. Check your connection and try again.";
     case SignInProblem::login_refused: return "Your sign-in has run out. Sign in again.";
-    case SignInProblem::credential_store_failed:
-      return "Windows' credential store didn't answer. Try again, or restart Windows if it keeps happening.";
+    case SignInProblem::credential_store_failed: return kCredentialStoreFailed;
     case SignInProblem::unexpected_answer:
       return "The Greywick login answered in a way the launcher didn't expect. Try again later.";
     case SignInProblem::none: break;

@@ -74,7 +74,7 @@ describe('sign-in cards', () => {
       name: 'waiting after the browser failed to open',
       view: withProblem(
         signInScreens.waiting,
-        "Your web browser didn't open. Open the page again, or check which browser Windows uses for links.",
+        "Your web browser didn't open. Open the page again, or check which browser your desktop uses for links.",
       ),
       texts: ['Finish signing in in your browser'],
       buttons: [

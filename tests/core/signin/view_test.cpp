@@ -30,7 +30,7 @@ TEST(SignInView, every_phase_draws_its_screen_with_its_texts) {
       {"waiting, browser didn't open", Waiting{PendingSignIn{"s", "v", "p", SignInProblem::browser_didnt_open}},
        R"({"revision":7,"view":{"screen":"waiting","title":"Finish signing in in your browser",)"
        R"("note":"We'll bring you back here when you're done.","openAgain":"Open the page again","cancel":"Cancel",)"
-       R"("problem":"Your web browser didn't open. Open the page again, or check which browser Windows uses for links."}})"},
+       R"("problem":"Your web browser didn't open. Open the page again, or check which browser your desktop uses for links."}})"},
       {"signed in, accented initial", SignedIn{"\xC3\xA9lodie@example.org"},
        R"({"revision":7,"view":{"screen":"signedIn","account":{"email":"élodie@example.org","initial":"É",)"
        R"("menu":"Account","signOut":"Sign out"}}})"},
@@ -61,13 +61,14 @@ TEST(SignInView, every_phase_draws_its_screen_with_its_texts) {
 TEST(SignInView, each_problem_code_has_its_sentence) {
   const std::pair<SignInProblem, std::optional<std::string_view>> cases[] = {
       {SignInProblem::browser_didnt_open,
-       "Your web browser didn't open. Open the page again, or check which browser Windows uses for links."},
+       "Your web browser didn't open. Open the page again, or check which browser your desktop uses for links."},
       {SignInProblem::page_didnt_finish, "The sign-in didn't finish. Try again."},
       {SignInProblem::code_refused, "That sign-in ran out before it reached the launcher. Try again."},
       {SignInProblem::provider_unreachable, "Couldn't reach the Greywick login. Check your connection and try again."},
       {SignInProblem::login_refused, "Your sign-in has run out. Sign in again."},
       {SignInProblem::credential_store_failed,
-       "Windows' credential store didn't answer. Try again, or restart Windows if it keeps happening."},
+       "Your keyring (the Secret Service) didn't answer. Try again, or restart your desktop session if it keeps "
+       "happening."},
       {SignInProblem::unexpected_answer,
        "The Greywick login answered in a way the launcher didn't expect. Try again later."},
       {SignInProblem::none, std::nullopt},
@@ -76,6 +77,15 @@ TEST(SignInView, each_problem_code_has_its_sentence) {
   for (const auto& [problem, sentence] : cases) {
     SCOPED_TRACE(static_cast<int>(problem));
     EXPECT_EQ(sign_in_problem_sentence(problem), sentence);
+  }
+}
+
+TEST(SignInView, no_sentence_names_another_platform) {
+  for (int code = 0; code <= 7; ++code) {
+    const auto sentence = sign_in_problem_sentence(static_cast<SignInProblem>(code));
+    if (sentence) {
+      EXPECT_EQ(sentence->find("Windows"), std::string_view::npos) << *sentence;
+    }
   }
 }
 
