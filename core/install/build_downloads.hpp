@@ -1,0 +1,37 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/install/install_failure.hpp"
+
+namespace tarrow {
+
+class InstallSourceCache;
+struct InstallsState;
+class Runtime;
+
+inline constexpr std::size_t kDownloadsAtOnce = 8;
+
+// One content the build needs and the staging folder lacks.
+struct FetchItem {
+  std::string digest;
+  std::uint64_t size = 0;
+};
+
+// The most compressed bytes a file of listed size `size` may take.
+[[nodiscard]] constexpr std::uint64_t download_bound(std::uint64_t size) { return size + size / 64 + 65'536; }
+
+// Fetches, unpacks and stages every item, at most eight at once, each to its
+// end; the kind is that of the first download to end with a failure.
+asio::awaitable<std::expected<void, InstallFailure>> download_build_files(Runtime& runtime, InstallsState& installs,
+                                                                          InstallSourceCache& source,
+                                                                          std::filesystem::path staging,
+                                                                          std::string server,
+                                                                          std::vector<FetchItem> fetch_list);
+
+}  // namespace tarrow

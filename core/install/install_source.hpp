@@ -1,0 +1,43 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "core/lists/records.hpp"
+#include "core/shell/runtime.hpp"
+
+namespace tarrow {
+
+struct InstallsState;
+
+// Why no grant: 0 no permission, 1 unreachable; 255 means a grant is held.
+inline constexpr std::uint8_t kGrantHeld = 255;
+
+// A grant, or the status that stands for its absence, with the generation at
+// which it was taken.
+struct SourceGrant {
+  std::optional<DownloadGrant> grant;
+  std::uint8_t status = kGrantHeld;
+  std::uint64_t generation = 0;
+};
+
+// One install job's source: every download of the job shares its grant, and
+// the first refusal of a stale grant replaces it for all of them.
+class InstallSourceCache {
+ public:
+  InstallSourceCache(std::shared_ptr<InstallsState> installs, std::string group);
+
+  // The implementation adds its fields here (an AsyncMutex, the generation, the state).
+};
+
+asio::awaitable<SourceGrant> install_source(InstallSourceCache& cache);
+asio::awaitable<std::uint8_t> install_source_status(InstallSourceCache& cache, std::uint64_t generation_seen);
+asio::awaitable<std::pair<std::optional<DownloadGrant>, std::uint8_t>> resolve_install_source(
+    std::shared_ptr<InstallsState> installs, std::string group, bool forced);
+
+}  // namespace tarrow
