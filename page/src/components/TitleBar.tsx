@@ -28,7 +28,9 @@ function AccountMenu({ account }: { account: SignInAccount }) {
         type="button"
         class={open ? 'account-button is-open' : 'account-button'}
         aria-label={account.menu}
-        title={account.menu}
+        // The web view draws the tooltip under the pointer, right where the menu
+        // opens, and a press on it never reaches the page: offer none while open.
+        title={open ? undefined : account.menu}
         aria-haspopup="menu"
         aria-expanded={open}
         onClick={() => setOpen(!open)}

@@ -1,3 +1,4 @@
+import type { Locator } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
 import type { SignInView } from '../../src/views';
 import { launcherSuite, type BridgeOptions, type LauncherPage } from './harness';
@@ -11,6 +12,9 @@ import {
 const defaults = (): BridgeOptions => ({ replies: startReplies(signInScreens.signedOut, [merrow]) });
 
 const suite = launcherSuite(defaults);
+
+// How long a pointer rests before the web view's toolkit shows a tooltip.
+const TOOLTIP_HOVER_MS = 600;
 
 async function openOn(view: SignInView): Promise<LauncherPage> {
   const launcher = await suite.open({ replies: { sign_in_view: snapshot(1, view) } });
@@ -198,6 +202,45 @@ describe('title bar and account menu', () => {
     await account.click();
     expect(await page.getByRole('menu').count()).toBe(0);
     expect(await launcher.invocations('sign_out')).toEqual([]);
+  });
+
+  test('the account tooltip is withdrawn while the menu is open, so the first press on the item signs out', async () => {
+    // The tooltip is the web view's own window under the pointer, over where the
+    // menu opens; a press on it never reaches the page. What the page decides is
+    // which title the element under the pointer offers; an empty one offers none.
+    const tooltipAt = (point: { x: number; y: number }) =>
+      launcher.page.evaluate(
+        ({ x, y }) => document.elementFromPoint(x, y)?.closest('[title]')?.getAttribute('title') || null,
+        point,
+      );
+    const centre = async (locator: Locator) => {
+      const box = await locator.boundingBox();
+      if (!box) throw new Error('not laid out');
+      return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    };
+    const launcher = await openOn(signInScreens.signedIn);
+    const page = launcher.page;
+    const account = page.getByRole('button', { name: 'Account' });
+
+    const onAccount = await centre(account);
+    await page.mouse.move(onAccount.x, onAccount.y);
+    await page.waitForTimeout(TOOLTIP_HOVER_MS);
+    expect(await tooltipAt(onAccount)).toBe('Account');
+
+    await page.mouse.click(onAccount.x, onAccount.y);
+    const item = page.getByRole('menuitem', { name: 'Sign out' });
+    await item.waitFor();
+    await page.waitForTimeout(TOOLTIP_HOVER_MS);
+    expect(await tooltipAt(onAccount)).toBeNull();
+    const onItem = await centre(item);
+    expect(await tooltipAt(onItem)).toBeNull();
+
+    await page.mouse.click(onItem.x, onItem.y);
+    await launcher.waitForInvocation('sign_out');
+    expect(await launcher.invocations('sign_out')).toHaveLength(1);
+    expect(await page.getByRole('menu').count()).toBe(0);
+    // Closed again, the button offers its tooltip as before.
+    expect(await tooltipAt(onAccount)).toBe('Account');
   });
 });
 
