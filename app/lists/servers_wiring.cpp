@@ -2,6 +2,7 @@
 
 #include "app/commands/invoke_handler.hpp"
 #include "app/shell/application.hpp"
+#include "core/install/installed_record.hpp"
 #include "core/lists/accepted_sequences.hpp"
 #include "core/lists/servers_hooks.hpp"
 #include "core/lists/servers_state.hpp"
@@ -45,7 +46,9 @@ std::expected<std::shared_ptr<ServersState>, std::string> make_servers_state(
   if (!endpoint) return std::unexpected(endpoint.error().text);
   ServersStateParts parts{
       .endpoint = std::move(*endpoint),
-      .installed_record = no_installed_records(),
+      .installed_record = [folder = setup.settings.data_folder](const std::string& server) {
+        return installed_record_for_server(folder, server);
+      },
       .list_key = std::move(*key),
       .accepted = std::move(accepted.store),
       .access_tokens = sign_in,

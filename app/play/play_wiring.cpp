@@ -1,6 +1,7 @@
 #include "app/play/play_wiring.hpp"
 
 #include "app/commands/invoke_handler.hpp"
+#include "core/play/play_state.hpp"
 
 namespace tarrow {
 
@@ -13,7 +14,7 @@ CommandReply play_view_command(const CommandCall& call) { return not_available_y
 
 std::expected<std::shared_ptr<PlayState>, std::string> make_play_state(const SetupContext&,
                                                                        const std::shared_ptr<SignInSession>&) {
-  return std::shared_ptr<PlayState>();
+  return std::make_shared<PlayState>();
 }
 
 }  // namespace tarrow

@@ -19,7 +19,7 @@ struct InstalledSummary {
 // calls it once per row while it holds the servers-data lock.
 using InstalledRecordLookup = std::function<std::optional<InstalledSummary>(const std::string& server)>;
 
-// The lookup of a launcher that installs nothing yet.
+// A lookup that finds no record anywhere.
 [[nodiscard]] InstalledRecordLookup no_installed_records();
 
 }  // namespace tarrow
