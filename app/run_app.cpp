@@ -64,6 +64,8 @@ SingleInstanceMessage this_copy(int argc, char** argv) {
   message.arguments.assign(argv, argv + argc);
   std::error_code ignored;
   message.working_folder = std::filesystem::current_path(ignored).string();
+  // Read before GTK starts: it clears DESKTOP_STARTUP_ID when it opens the display.
+  message.activation_token = activation_token(process_environment());
   return message;
 }
 
@@ -77,7 +79,8 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> claim_single_instanc
   auto claim = SingleInstance::claim(
       *folder, identifier, this_copy(argc, argv),
       [&app](SingleInstanceMessage message) {
-        app.hand_over(Handover{std::move(message.arguments), std::move(message.working_folder)});
+        app.hand_over(Handover{std::move(message.arguments), std::move(message.working_folder),
+                               std::move(message.activation_token)});
       },
       kHandoverWait);
   if (!claim) return std::unexpected(std::string(describe(claim.error())));
@@ -109,7 +112,10 @@ int run_app(int argc, char** argv) {
     write_error_line(single_instance.error());
     return 1;
   }
-  app.set_second_instance_handler(on_second_instance);
+  app.set_second_instance_handler([](ShellApp& shell, Handover handover) {
+    on_second_instance(
+        shell, [&shell](std::string_view label) { return shell.window(label); }, std::move(handover));
+  });
   app.set_invoke_handler(invoke_handler);
   app.set_window_event_handler([](ShellApp& shell, Window&, WindowEvent event) { refresh_when_focused(shell, event); });
   app.set_setup([capture = SetupCapture{std::move(*settings), identifier, std::move(updater)}](ShellApp& shell) {

@@ -22,6 +22,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kMagic = "tarrow-handover-1\n";
+// The same with the activation token as the second string, after the working
+// folder. It is sent only with a token, so a first copy that knows only the
+// form above still takes every hand-over without one.
+constexpr std::string_view kMagicWithToken = "tarrow-handover-2\n";
+static_assert(kMagic.size() == kMagicWithToken.size());
 constexpr std::uint32_t kMaxStrings = 4096;
 constexpr std::uint32_t kMaxBytes = 1 << 20;
 constexpr char kAck = 'k';
@@ -83,15 +88,18 @@ void append_u32(std::string& out, std::uint32_t value) {
   out.append(bytes, 4);
 }
 
+void append_string(std::string& out, std::string_view text) {
+  append_u32(out, static_cast<std::uint32_t>(text.size()));
+  out += text;
+}
+
 std::string encode(const SingleInstanceMessage& message) {
-  std::string out(kMagic);
-  append_u32(out, static_cast<std::uint32_t>(message.arguments.size() + 1));
-  append_u32(out, static_cast<std::uint32_t>(message.working_folder.size()));
-  out += message.working_folder;
-  for (const std::string& argument : message.arguments) {
-    append_u32(out, static_cast<std::uint32_t>(argument.size()));
-    out += argument;
-  }
+  const bool with_token = !message.activation_token.empty();
+  std::string out(with_token ? kMagicWithToken : kMagic);
+  append_u32(out, static_cast<std::uint32_t>(message.arguments.size() + (with_token ? 2 : 1)));
+  append_string(out, message.working_folder);
+  if (with_token) append_string(out, message.activation_token);
+  for (const std::string& argument : message.arguments) append_string(out, argument);
   return out;
 }
 
@@ -104,15 +112,22 @@ bool take_u32(std::string_view& rest, std::uint32_t& value) {
 
 enum class Parse { incomplete, invalid, complete };
 
+bool starts_like(std::string_view bytes, std::string_view magic) {
+  const std::size_t head = std::min(bytes.size(), magic.size());
+  return bytes.substr(0, head) == magic.substr(0, head);
+}
+
 // Reads a message from the bytes a peer has sent so far.
 Parse parse_message(std::string_view bytes, SingleInstanceMessage& out) {
-  const std::size_t head = std::min(bytes.size(), kMagic.size());
-  if (bytes.substr(0, head) != kMagic.substr(0, head)) return Parse::invalid;
+  const bool with_token = starts_like(bytes, kMagicWithToken);
+  if (!with_token && !starts_like(bytes, kMagic)) return Parse::invalid;
   if (bytes.size() < kMagic.size()) return Parse::incomplete;
   std::string_view rest = bytes.substr(kMagic.size());
+  // The working folder, then the token when there is one.
+  const std::uint32_t leading = with_token ? 2 : 1;
   std::uint32_t count = 0;
   if (!take_u32(rest, count)) return Parse::incomplete;
-  if (count == 0 || count > kMaxStrings) return Parse::invalid;
+  if (count < leading || count > kMaxStrings) return Parse::invalid;
   std::vector<std::string_view> strings;
   std::uint32_t total = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -124,8 +139,10 @@ Parse parse_message(std::string_view bytes, SingleInstanceMessage& out) {
     strings.push_back(rest.substr(0, length));
     rest.remove_prefix(length);
   }
+  if (with_token && strings[1].size() > kMaxActivationTokenBytes) return Parse::invalid;
   out.working_folder = std::string(strings.front());
-  out.arguments.assign(strings.begin() + 1, strings.end());
+  if (with_token) out.activation_token = std::string(strings[1]);
+  out.arguments.assign(strings.begin() + leading, strings.end());
   return Parse::complete;
 }
 
@@ -248,6 +265,14 @@ bool is_private_folder(const std::filesystem::path& folder) {
 }
 
 }  // namespace
+
+std::string activation_token(const Environment& environment) {
+  for (const std::string_view name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    auto value = environment(name);
+    if (value && !value->empty() && value->size() <= kMaxActivationTokenBytes) return std::move(*value);
+  }
+  return {};
+}
 
 std::expected<std::filesystem::path, SingleInstanceError> single_instance_folder() {
   // A runtime folder that is set but missing, someone else's or open to others

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/shell/files.hpp"
+#include "core/shell/settings.hpp"
 
 namespace tarrow {
 
@@ -23,6 +24,9 @@ namespace tarrow {
 struct SingleInstanceMessage {
   std::vector<std::string> arguments;
   std::string working_folder;
+  // What the desktop gave the later copy to bring a window forward; empty
+  // when it had none.
+  std::string activation_token;
 };
 
 enum class SingleInstanceError {
@@ -73,6 +77,15 @@ class SingleInstance {
 // temporary folder, made with mode 0700 and refused when someone else owns it
 // or may enter it.
 [[nodiscard]] std::expected<std::filesystem::path, SingleInstanceError> single_instance_folder();
+
+// Far more than any startup id or activation token needs; a longer one is
+// taken for none.
+inline constexpr std::size_t kMaxActivationTokenBytes = 1024;
+
+// The token this copy was started with to bring a window forward:
+// XDG_ACTIVATION_TOKEN (Wayland), else DESKTOP_STARTUP_ID (X11); empty when
+// neither is set to a usable value.
+[[nodiscard]] std::string activation_token(const Environment& environment);
 
 // The longest a later copy waits for the first one to take its hand-over.
 inline constexpr std::chrono::milliseconds kHandoverWait{5000};

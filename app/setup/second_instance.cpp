@@ -1,6 +1,8 @@
 #include "app/setup/second_instance.hpp"
 
-#include "app/shell/application.hpp"
+#include "app/shell/window.hpp"
+#include "core/shell/app_context.hpp"
+#include "core/shell/app_handle.hpp"
 #include "core/shell/launcher.hpp"
 #include "core/shell/runtime.hpp"
 #include "core/signin/browser_sign_in.hpp"
@@ -27,7 +29,7 @@ std::optional<std::string> find_link(std::span<const std::string> arguments) {
   return std::nullopt;
 }
 
-void on_second_instance(ShellApp& app, Handover handover) {
+void on_second_instance(AppHandle& app, const WindowLookup& find_window, Handover handover) {
   Launcher* launcher = app.launcher();
   if (launcher == nullptr) return;
   if (auto link = find_link(handover.arguments)) {
@@ -37,10 +39,10 @@ void on_second_instance(ShellApp& app, Handover handover) {
     write_log_line(*launcher, "a second copy handed over: show the window");
   }
   if (launcher->settings.headless) return;
-  if (Window* window = app.window(kMainWindowLabel)) {
+  if (Window* window = find_window(kMainWindowLabel)) {
     window->unminimise();
     window->show();
-    window->set_focus();
+    window->set_focus(handover.activation_token);
   }
 }
 

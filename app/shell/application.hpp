@@ -17,6 +17,7 @@
 
 #include "app/platform/gobject.hpp"
 #include "app/shell/event_hub.hpp"
+#include "app/shell/handover.hpp"
 #include "app/shell/page_call.hpp"
 #include "app/shell/page_restarts.hpp"
 #include "app/shell/updater_service.hpp"
@@ -32,12 +33,6 @@ struct SelfUpdate;
 // The scheme and host that serve the embedded page: its own origin.
 inline constexpr std::string_view kPageScheme = "tarrow";
 inline constexpr std::string_view kPageOrigin = "tarrow://localhost";
-
-// What a second copy of the launcher handed over.
-struct Handover {
-  std::vector<std::string> arguments;  // the program path first
-  std::string working_folder;
-};
 
 // Our web-view application shell: the GTK event loop, the web context with
 // the page scheme, the windows, the bridge, events and the managed states.

@@ -213,9 +213,18 @@ void WebWindow::show() {
   if (window_ != nullptr) gtk_widget_show(GTK_WIDGET(window_));
 }
 
-void WebWindow::set_focus() {
+void WebWindow::set_focus(std::string_view activation_token) {
   if (window_ == nullptr) return;
   gtk_window_set_accept_focus(window_, TRUE);
+  if (!activation_token.empty()) {
+    // A window manager that prevents focus stealing raises the window only for
+    // the request of the copy the user just started. On X11 this sets the
+    // window's _NET_STARTUP_ID, ends that copy's startup notification and
+    // takes the id's "_TIME" as the window's user time, which the present
+    // below then sends; on Wayland it hands the activation token over.
+    const std::string token(activation_token);
+    gtk_window_set_startup_id(window_, token.c_str());
+  }
   gtk_window_present(window_);
 }
 

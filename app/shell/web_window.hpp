@@ -62,7 +62,7 @@ class WebWindow final : public Window {
   void minimise() override;
   void unminimise() override;
   void show() override;
-  void set_focus() override;
+  void set_focus(std::string_view activation_token) override;
   void start_dragging() override;
   void toggle_maximise() override;
 

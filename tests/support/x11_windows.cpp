@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 
 #include <memory>
+#include <vector>
 
 namespace tarrow {
 namespace {
@@ -51,29 +52,62 @@ void send_delete_request(Display* display, ::Window window) {
 // when it is looked at. Xlib's default handler would end the test for that.
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
-}  // namespace
-
-int ask_windows_to_close(pid_t pid) {
-  const std::unique_ptr<Display, DisplayClose> display(XOpenDisplay(nullptr));
-  if (!display) return 0;
-  XSetErrorHandler(ignore_x_error);
-  const Atom pid_atom = XInternAtom(display.get(), "_NET_WM_PID", True);
-  if (pid_atom == None) return 0;
+// The shown top-level windows of process `pid`, in stacking order.
+std::vector<::Window> shown_windows_of(Display* display, pid_t pid) {
+  const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", True);
+  if (pid_atom == None) return {};
   ::Window root = 0;
   ::Window parent = 0;
   ::Window* raw_children = nullptr;
   unsigned int count = 0;
-  if (XQueryTree(display.get(), DefaultRootWindow(display.get()), &root, &parent, &raw_children, &count) == 0) return 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &raw_children, &count) == 0) return {};
   const std::unique_ptr<::Window, XFreeData> children(raw_children);
-  int asked = 0;
+  std::vector<::Window> found;
   for (unsigned int i = 0; i < count; ++i) {
     const ::Window window = children.get()[i];
-    if (!is_shown(display.get(), window) || !window_belongs_to(display.get(), window, pid_atom, pid)) continue;
+    if (is_shown(display, window) && window_belongs_to(display, window, pid_atom, pid)) found.push_back(window);
+  }
+  return found;
+}
+
+std::unique_ptr<Display, DisplayClose> open_display() {
+  std::unique_ptr<Display, DisplayClose> display(XOpenDisplay(nullptr));
+  if (display) XSetErrorHandler(ignore_x_error);
+  return display;
+}
+
+}  // namespace
+
+int ask_windows_to_close(pid_t pid) {
+  const auto display = open_display();
+  if (!display) return 0;
+  int asked = 0;
+  for (const ::Window window : shown_windows_of(display.get(), pid)) {
     send_delete_request(display.get(), window);
     ++asked;
   }
   XSync(display.get(), False);
   return asked;
+}
+
+std::optional<std::string> window_text_property(pid_t pid, const char* name) {
+  const auto display = open_display();
+  if (!display) return std::nullopt;
+  const Atom property = XInternAtom(display.get(), name, True);
+  if (property == None) return std::nullopt;
+  for (const ::Window window : shown_windows_of(display.get(), pid)) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long remaining = 0;
+    unsigned char* raw = nullptr;
+    const int got = XGetWindowProperty(display.get(), window, property, 0, 4096, False, AnyPropertyType, &type, &format,
+                                       &items, &remaining, &raw);
+    const std::unique_ptr<unsigned char, XFreeData> data(raw);
+    if (got != Success || format != 8 || data == nullptr) continue;
+    return std::string(reinterpret_cast<const char*>(data.get()), items);
+  }
+  return std::nullopt;
 }
 
 }  // namespace tarrow

@@ -13,6 +13,7 @@
 #include "support/launcher_process.hpp"
 #include "support/loopback_server.hpp"
 #include "support/webdriver.hpp"
+#include "support/x11_windows.hpp"
 
 namespace tarrow {
 namespace {
@@ -199,6 +200,29 @@ TEST(SecondCopy, hands_its_arguments_to_the_running_copy_and_ends_with_exit_code
   EXPECT_EQ(count_of(log, "started, version"), 1u);
   EXPECT_FALSE(std::filesystem::exists(folders.log().string() + ".prev"));
   EXPECT_TRUE(first.running());
+}
+
+TEST(SecondCopy, brings_the_window_forward_with_its_startup_id) {
+  REQUIRE_DISPLAY();
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "reads the window's X11 properties";
+  LauncherFolders folders;
+  // Tokens of the test's own desktop must not reach either copy.
+  const auto environment = with(folders.environment(), {{"TARROW_LAUNCHER_DEBUG_PORT", port_text(free_loopback_port())},
+                                                        {"TARROW_LAUNCHER_HEADLESS", "0"},
+                                                        {"XDG_ACTIVATION_TOKEN", ""},
+                                                        {"DESKTOP_STARTUP_ID", ""}});
+  LauncherProcess first(kLauncher, environment);
+  ASSERT_TRUE(wait_for_log_line(folders.log(), "page open to scripts"));
+  // The window is shown once it carries its class.
+  ASSERT_TRUE(eventually([&] { return window_text_property(first.pid(), "WM_CLASS").has_value(); }));
+  EXPECT_EQ(window_text_property(first.pid(), "_NET_STARTUP_ID"), std::nullopt);
+
+  LauncherProcess second(kLauncher, with(environment, {{"DESKTOP_STARTUP_ID", "tarrow-test-1_TIME1234"}}));
+  EXPECT_EQ(second.wait_for_exit(), 0);
+  EXPECT_TRUE(wait_for_log_line(folders.log(), "a second copy handed over: show the window"));
+  EXPECT_TRUE(eventually([&] {
+    return window_text_property(first.pid(), "_NET_STARTUP_ID") == std::optional<std::string>("tarrow-test-1_TIME1234");
+  }));
 }
 
 TEST(SecondCopy, a_launcher_with_a_debug_port_does_not_hand_over_to_one_without) {
