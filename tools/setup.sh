@@ -10,7 +10,7 @@ packages=(
   libzstd-dev libbrotli-dev libsecret-1-dev libwebkit2gtk-4.1-dev
   libcpp-httplib-dev libicu-dev libfmt-dev
   xvfb xauth webkit2gtk-driver
-  dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin
+  dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin xdg-utils
   chromium chromium-driver
   fonts-dejavu-core
   clang-tidy-16 clang-format-14

@@ -122,9 +122,15 @@ std::optional<std::filesystem::path> installed_entry(const LinkSchemePlaces& pla
   return std::nullopt;
 }
 
+// A desktop entry that a mimeapps.list names, by its id and its file.
+struct HandlerEntry {
+  std::string id;
+  std::filesystem::path file;
+};
+
 // The entry the desktop opens the scheme's links with: the first installed
 // one that a mimeapps.list names as default, taking the lists in order.
-std::optional<std::filesystem::path> default_handler_entry(const LinkSchemePlaces& places) {
+std::optional<HandlerEntry> default_handler_entry(const LinkSchemePlaces& places) {
   for (const auto& list : places.mimeapps_lists) {
     // An unreadable list is passed over, as the desktop does; the user's own
     // list is read again before it is rewritten, and fails there.
@@ -133,7 +139,8 @@ std::optional<std::filesystem::path> default_handler_entry(const LinkSchemePlace
     auto handlers = key_file_value(*text, "Default Applications", kLinkSchemeMimeType);
     while (handlers && !handlers->empty()) {
       const auto end = handlers->find(';');
-      if (auto file = installed_entry(places, trim_ascii(handlers->substr(0, end)))) return file;
+      const std::string_view id = trim_ascii(handlers->substr(0, end));
+      if (auto file = installed_entry(places, id)) return HandlerEntry{std::string(id), std::move(*file)};
       handlers->remove_prefix(end == std::string_view::npos ? handlers->size() : end + 1);
     }
   }
@@ -158,21 +165,30 @@ bool names_a_program(const LinkSchemePlaces& places, const std::string& program)
 
 enum class Registration { valid, missing, failed };
 
+// Earlier launchers quoted the program whatever its path; xdg-open's generic
+// mode then looks for a program whose name starts with the quote, and fails.
+bool is_our_entry_with_needless_quotes(std::string_view id, std::string_view exec, const std::string& program) {
+  return id == kDesktopEntryName && trim_white_space(exec).starts_with('"') && !exec_argument_needs_quotes(program);
+}
+
 // The registry's "command value", here: the Exec line of the desktop entry
 // that the mimeapps.list files make the scheme's default handler.
 Registration current_registration(const LinkSchemePlaces& places) {
-  const auto entry_file = default_handler_entry(places);
-  if (!entry_file) return Registration::missing;
-  const auto entry = read_text_file(*entry_file);
+  const auto handler = default_handler_entry(places);
+  if (!handler) return Registration::missing;
+  const auto entry = read_text_file(handler->file);
   if (!entry) return entry.error() == ReadError::missing ? Registration::missing : Registration::failed;
   const auto exec = key_file_value(*entry, "Desktop Entry", "Exec");
   if (!exec) return Registration::missing;
-  const auto program = first_command_argument(unescape_key_file_value(*exec));
-  return program && names_a_program(places, *program) ? Registration::valid : Registration::missing;
+  const std::string command = unescape_key_file_value(*exec);
+  const auto program = first_command_argument(command);
+  if (!program || !names_a_program(places, *program)) return Registration::missing;
+  if (is_our_entry_with_needless_quotes(handler->id, command, *program)) return Registration::missing;
+  return Registration::valid;
 }
 
 std::string desktop_entry_text(const std::filesystem::path& program) {
-  const std::string exec = quote_exec_argument(program.string()) + " %u";
+  const std::string exec = exec_argument(program.string()) + " %u";
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=" +

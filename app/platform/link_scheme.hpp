@@ -40,8 +40,10 @@ struct LinkSchemePlaces {
 [[nodiscard]] std::optional<LinkSchemePlaces> link_scheme_places(const Environment& environment);
 
 // Leaves a registration alone when its Exec line names an existing file, or
-// an executable in a program folder when it gives a bare name; otherwise writes the desktop entry, the icon and the
-// default handler.
+// an executable in a program folder when it gives a bare name, unless it is
+// our own entry quoting a path that needs no quotes; otherwise writes the
+// desktop entry (the program bare when it may be), the icon and the default
+// handler.
 [[nodiscard]] LinkSchemeOutcome ensure_link_scheme(const LinkSchemePlaces& places, const std::filesystem::path& program,
                                                    std::span<const unsigned char> icon_png);
 

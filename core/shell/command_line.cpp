@@ -22,6 +22,9 @@ std::size_t trailing_white_space_length(std::string_view text) {
 
 bool is_exec_escapable(char c) { return c == '"' || c == '`' || c == '$' || c == '\\'; }
 
+// What the desktop-entry rules let an Exec argument hold only inside quotes.
+constexpr std::string_view kExecReserved = " \t\n\"'\\><~|&;$*?#()`";
+
 }  // namespace
 
 std::size_t leading_white_space_length(std::string_view text) {
@@ -55,7 +58,7 @@ std::optional<std::string> first_command_argument(std::string_view command_line)
   } else {
     while (!command_line.empty() && leading_white_space_length(command_line) == 0) {
       argument += command_line.front();
-      command_line.remove_prefix(1);
+      command_line.remove_prefix(command_line.starts_with("%%") ? 2 : 1);
     }
   }
   if (argument.empty()) return std::nullopt;
@@ -70,6 +73,23 @@ std::string quote_exec_argument(std::string_view argument) {
     if (c == '%') quoted += '%';
   }
   return quoted + "\"";
+}
+
+bool exec_argument_needs_quotes(std::string_view argument) {
+  for (std::size_t i = 0; i < argument.size(); ++i) {
+    if (kExecReserved.contains(argument[i]) || leading_white_space_length(argument.substr(i)) != 0) return true;
+  }
+  return false;
+}
+
+std::string exec_argument(std::string_view argument) {
+  if (exec_argument_needs_quotes(argument)) return quote_exec_argument(argument);
+  std::string bare;
+  for (char c : argument) {
+    bare += c;
+    if (c == '%') bare += '%';
+  }
+  return bare;
 }
 
 }  // namespace tarrow

@@ -74,25 +74,50 @@ TEST_F(LinkSchemeTest, keeps_everything_else_in_the_users_mime_list) {
             "x-scheme-handler/greywick-tarrow=com.greywick.tarrow.launcher.desktop;\ntext/html=browser.desktop;\n");
 }
 
-TEST_F(LinkSchemeTest, an_exec_line_naming_no_existing_file_is_written_anew) {
+// The Exec line of the desktop entry as the file holds it.
+std::string exec_line_of(const std::filesystem::path& entry) {
+  const std::string text = read_text(entry);
+  const auto start = text.find("\nExec=");
+  if (start == std::string::npos) return {};
+  const auto end = text.find('\n', start + 1);
+  return text.substr(start + 6, end - start - 6);
+}
+
+TEST_F(LinkSchemeTest, an_exec_line_the_desktop_cannot_start_is_written_anew) {
+  const std::filesystem::path plain = home_.path() / "bin" / "tarrow-launcher";
+  const std::filesystem::path backslash = home_.path() / "bin" / "back\\slash";
+  for (const auto& program : {plain, backslash}) write_text(program, "#!/bin/sh\n");
+  // The fixture's program: a folder with a space, a name with double quotes.
+  const std::string quoted = "\"" + home_.path().string() + R"(/bin dir/tarrow \\"launcher\\"" %u)";
   struct Case {
     std::string name;
-    std::string exec;
+    std::optional<std::string> exec;  // our entry before the start; none: no registration
+    std::filesystem::path program;    // the running launcher
     LinkSchemeOutcome expected;
+    std::string exec_after;  // as the file holds it, key-file escapes and all
   };
   const std::vector<Case> cases{
-      {"a deleted program", "\"/nowhere/tarrow\" %u", LinkSchemeOutcome::registered_now},
-      {"white space only", "   ", LinkSchemeOutcome::registered_now},
-      {"an empty quoted argument", "\"\" %u", LinkSchemeOutcome::registered_now},
-      {"another existing program", "/bin/sh %u", LinkSchemeOutcome::already_registered},
+      {"a deleted program", "\"/nowhere/tarrow\" %u", program_, LinkSchemeOutcome::registered_now, quoted},
+      {"white space only", "   ", program_, LinkSchemeOutcome::registered_now, quoted},
+      {"an empty quoted argument", "\"\" %u", program_, LinkSchemeOutcome::registered_now, quoted},
+      {"another existing program", "/bin/sh %u", program_, LinkSchemeOutcome::already_registered, "/bin/sh %u"},
+      {"a plain path is written bare", std::nullopt, plain, LinkSchemeOutcome::registered_now, plain.string() + " %u"},
+      {"a path with a space is quoted", std::nullopt, program_, LinkSchemeOutcome::registered_now, quoted},
+      {"a backslash is escaped for the Exec line and for the file", std::nullopt, backslash,
+       LinkSchemeOutcome::registered_now, "\"" + home_.path().string() + R"(/bin/back\\\\slash" %u)"},
+      {"our earlier quoted entry for a plain path", "\"" + plain.string() + "\" %u", plain,
+       LinkSchemeOutcome::registered_now, plain.string() + " %u"},
+      {"our earlier quoted entry for a path that needs the quotes", quoted, program_,
+       LinkSchemeOutcome::already_registered, quoted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    write_entry(c.exec);
-    EXPECT_EQ(ensure(), c.expected);
-    if (c.expected == LinkSchemeOutcome::registered_now) {
-      EXPECT_EQ(ensure(), LinkSchemeOutcome::already_registered);
-    }
+    std::filesystem::remove(places_.desktop_entry);
+    std::filesystem::remove(places_.mimeapps_list);
+    if (c.exec) write_entry(*c.exec);
+    EXPECT_EQ(ensure_link_scheme(places_, c.program, icon_), c.expected);
+    EXPECT_EQ(exec_line_of(places_.desktop_entry), c.exec_after);
+    EXPECT_EQ(ensure_link_scheme(places_, c.program, icon_), LinkSchemeOutcome::already_registered);
   }
 }
 
@@ -176,6 +201,11 @@ TEST(LinkSchemeLookup, finds_the_default_handler_where_the_desktop_does) {
        {{"config/mimeapps.list", list_text("h.desktop;")}, {"data/applications/h.desktop", entry_text("plain %u")}},
        {},
        LinkSchemeOutcome::registered_now},
+      {"another program's quoted entry for a plain path",
+       {{"config/mimeapps.list", list_text("h.desktop;")},
+        {"data/applications/h.desktop", entry_text("\"/bin/sh\" %u")}},
+       {},
+       LinkSchemeOutcome::already_registered},
       {"a relative XDG_DATA_HOME",
        {{"config/mimeapps.list", list_text("h.desktop;")}, {"data/applications/h.desktop", valid}},
        {{"XDG_DATA_HOME", "data"}},

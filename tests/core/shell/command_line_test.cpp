@@ -23,6 +23,7 @@ TEST(FirstCommandArgument, takes_the_quoted_or_bare_first_argument) {
       {"empty quoted argument", "\"\" %u", std::nullopt},
       {"empty", "", std::nullopt},
       {"exec escapes inside quotes", R"("/opt/\"odd\" \$name\\x 100%%" %u)", R"(/opt/"odd" $name\x 100%)"},
+      {"a doubled percent in a bare argument", "/opt/100%%/run %u", "/opt/100%/run"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -31,9 +32,23 @@ TEST(FirstCommandArgument, takes_the_quoted_or_bare_first_argument) {
 }
 
 TEST(FirstCommandArgument, reads_back_every_path_the_exec_line_was_written_with) {
-  for (std::string path : {"/usr/bin/tarrow", "/opt/with space/x", "/odd/\"quote\"/`tick`/$dollar/back\\slash/100%"}) {
+  for (std::string path : {"/usr/bin/tarrow", "/opt/with space/x", "/odd/\"quote\"/`tick`/$dollar/back\\slash/100%",
+                           "/opt/100%/x", "/opt/no\u00a0break"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(first_command_argument(quote_exec_argument(path) + " %u"), path);
+    EXPECT_EQ(first_command_argument(exec_argument(path) + " %u"), path);
+  }
+}
+
+TEST(ExecArgument, is_bare_unless_a_character_needs_the_quotes) {
+  EXPECT_EQ(exec_argument("/opt/tarrow-1.2_x+y@z,=:%/run"), "/opt/tarrow-1.2_x+y@z,=:%%/run");
+  // Each character the desktop-entry rules reserve, and white space the
+  // first-argument reading ends a bare word at.
+  for (std::string_view reserved : {" ", "\t", "\n", "\"", "'", "\\", ">", "<", "~",      "|",     "&",
+                                    ";", "$",  "*",  "?",  "#", "(",  ")", "`", "\u00a0", "\u3000"}) {
+    const std::string path = "/opt/a" + std::string(reserved) + "b";
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(exec_argument(path).starts_with('"'));
   }
 }
 

@@ -38,6 +38,8 @@ ProcessEnvironment with(ProcessEnvironment environment, const ProcessEnvironment
 
 std::string port_text(int port) { return std::to_string(port); }
 
+constexpr std::string_view kDesktopEntry = "com.greywick.tarrow.launcher.desktop";
+
 TEST(Start, a_bad_setting_ends_with_exit_code_2_before_anything_is_written) {
   struct Case {
     std::string name;
@@ -132,9 +134,8 @@ TEST(LinkScheme, is_registered_once_for_the_user_and_then_left_alone) {
   REQUIRE_DISPLAY();
   LauncherFolders folders;
   EXPECT_NE(log_of_one_run(folders).find("registered the link scheme for this user"), std::string::npos);
-  const std::string entry = read_text(folders.xdg_data() / "applications" / "com.greywick.tarrow.launcher.desktop");
-  EXPECT_NE(entry.find("Exec=\"" + std::filesystem::canonical(kLauncher).string() + "\" %u\n"), std::string::npos)
-      << entry;
+  const std::string entry = read_text(folders.xdg_data() / "applications" / kDesktopEntry);
+  EXPECT_NE(entry.find("Exec=" + std::filesystem::canonical(kLauncher).string() + " %u\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/greywick-tarrow;\n"), std::string::npos);
   EXPECT_NE(read_text(folders.xdg_config() / "mimeapps.list")
                 .find("[Default Applications]\nx-scheme-handler/greywick-tarrow=com.greywick.tarrow.launcher.desktop;"),
@@ -143,6 +144,86 @@ TEST(LinkScheme, is_registered_once_for_the_user_and_then_left_alone) {
   const std::string second_log = log_of_one_run(folders);
   EXPECT_NE(second_log.find("the link scheme is registered"), std::string::npos) << second_log;
   EXPECT_EQ(second_log.find("registered the link scheme for this user"), std::string::npos);
+}
+
+// Opens `link` as a browser does for an unknown scheme, through `opener` with
+// no desktop named in its environment: xdg-open then takes its generic
+// mode, which reads the default handler's Exec line itself. `BROWSER` names
+// a program that fails, so a missed handler never starts a real browser.
+struct Opened {
+  std::optional<int> exit_code;
+  std::string standard_error;
+};
+Opened open_link_without_a_desktop(const ProcessEnvironment& environment, const std::vector<std::string>& opener,
+                                   const std::string& link) {
+  std::vector<std::string> arguments;
+  for (const char* name :
+       {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "KDE_SESSION_VERSION",
+        "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "LXQT_SESSION_CONFIG", "DESKTOP"}) {
+    arguments.insert(arguments.end(), {"-u", name});
+  }
+  arguments.insert(arguments.end(), opener.begin(), opener.end());
+  arguments.push_back(link);
+  LauncherProcess process("/usr/bin/env", with(environment, {{"BROWSER", "false"}}), arguments);
+  Opened opened{process.wait_for_exit(), ""};
+  opened.standard_error = process.standard_error();
+  return opened;
+}
+
+TEST(LinkScheme, a_link_opened_outside_any_desktop_reaches_the_running_launcher) {
+  REQUIRE_DISPLAY();
+  const std::string link = "greywick-tarrow://signin?state=s&code=c";
+  struct Case {
+    std::string name;
+    std::string folder;  // holds the launcher's copy; empty: the built one
+    std::string exec;    // the registered Exec line, {launcher} for its path
+    int xdg_open_exit_code;
+    bool xdg_open_hands_over;
+  };
+  const std::vector<Case> cases{
+      {"a plain program path", "", "{launcher} %u", 0, true},
+      // xdg-utils 1.1.3 runs `which $command` on the first word, so a path with
+      // white space is split whatever the Exec line's form: the quoted form,
+      // the only valid one, ends in "Permission denied" and exit code 4. GLib
+      // and GNOME or KDE's own openers take it.
+      {"a program path with a space", "tarrow launcher", "\"{launcher}\" %u", 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LauncherFolders folders;
+    std::filesystem::path launcher = std::filesystem::canonical(kLauncher);
+    if (!c.folder.empty()) {
+      // A copy, not a link: the registration names /proc/self/exe, which
+      // resolves links.
+      std::filesystem::create_directories(folders.root() / c.folder);
+      launcher = folders.root() / c.folder / "tarrow-launcher";
+      std::filesystem::copy_file(kLauncher, launcher);
+    }
+    const auto environment =
+        with(folders.environment(), {{"TARROW_LAUNCHER_DEBUG_PORT", port_text(free_loopback_port())}});
+    LauncherProcess first(launcher, with(environment, {{"TARROW_LAUNCHER_HEADLESS", "0"}}));
+    ASSERT_TRUE(wait_for_log_line(folders.log(), "registered the link scheme for this user"));
+    ASSERT_TRUE(wait_for_log_line(folders.log(), "page open to scripts"));
+    std::string exec = c.exec;
+    exec.replace(exec.find("{launcher}"), 10, launcher.string());
+    const std::string entry = read_text(folders.xdg_data() / "applications" / kDesktopEntry);
+    EXPECT_NE(entry.find("\nExec=" + exec + "\n"), std::string::npos) << entry;
+
+    const Opened by_xdg_open = open_link_without_a_desktop(environment, {"xdg-open"}, link);
+    EXPECT_EQ(by_xdg_open.exit_code, c.xdg_open_exit_code) << by_xdg_open.standard_error;
+    if (c.xdg_open_hands_over) {
+      EXPECT_TRUE(wait_for_log_line(folders.log(), "a second copy handed over a link"));
+    } else {
+      EXPECT_NE(by_xdg_open.standard_error.find("Permission denied"), std::string::npos) << by_xdg_open.standard_error;
+      const Opened by_gio = open_link_without_a_desktop(environment, {"gio", "open"}, link);
+      EXPECT_EQ(by_gio.exit_code, 0) << by_gio.standard_error;
+      EXPECT_TRUE(wait_for_log_line(folders.log(), "a second copy handed over a link"));
+      // Only gio's copy handed over: xdg-open started none.
+      EXPECT_EQ(count_of(read_text(folders.log()), "a second copy handed over"), 1u);
+    }
+    EXPECT_EQ(count_of(read_text(folders.log()), "started, version"), 1u);
+    EXPECT_TRUE(first.running());
+  }
 }
 
 TEST(LinkScheme, an_unreadable_user_mime_list_is_reported_and_the_start_goes_on) {
