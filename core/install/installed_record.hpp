@@ -40,7 +40,7 @@ struct Record {
 [[nodiscard]] std::optional<Stamp> stamp_file(const std::filesystem::path& client_folder, std::string_view path);
 // The error is the relative path of the first file that gets no stamp.
 [[nodiscard]] std::expected<std::vector<Stamp>, std::string> stamp_files(const std::filesystem::path& client_folder,
-                                                                        std::span<const File> files);
+                                                                         std::span<const File> files);
 [[nodiscard]] std::optional<InstalledSummary> installed_record_for_server(const std::filesystem::path& data_folder,
                                                                           std::string_view server);
 

@@ -97,13 +97,23 @@ enum class OpenForWriting {
                                                     std::string_view temporary_suffix = ".tmp");
 
 // Copies through a temporary beside `target` and renames it over the target;
-// the copy keeps the source's permission bits.
+// the copy keeps the source's permission bits. The temporary is made with a
+// unique name and O_EXCL, so neither a link nor another file of that name
+// beside the target is written through or lost.
 [[nodiscard]] FileResult<void> copy_file_replacing(const std::filesystem::path& source,
                                                    const std::filesystem::path& target);
 // Renames within one file system; an existing file at `target` is replaced.
 [[nodiscard]] FileResult<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 // Removes a folder only when it is empty (FileErrorKind::not_empty otherwise).
 [[nodiscard]] FileResult<void> remove_empty_folder(const std::filesystem::path& folder);
+// Removes a file, or a symbolic link itself, never what a link leads to.
+[[nodiscard]] FileResult<void> remove_file(const std::filesystem::path& path);
+// Makes one folder (mode 0755 before the umask); already_exists when there is
+// any entry of that name, a link included.
+[[nodiscard]] FileResult<void> create_folder(const std::filesystem::path& folder);
+// Sets the permission bits of a regular file without following a link at
+// `path`; the last-write time stays as it was.
+[[nodiscard]] FileResult<void> set_file_mode(const std::filesystem::path& path, std::uint32_t mode);
 
 enum class EntryKind { file, folder, symbolic_link, other };
 
@@ -129,5 +139,9 @@ struct FileMetadata {
 
 // Of the entry itself: a symbolic link is not followed.
 [[nodiscard]] FileResult<FileMetadata> file_metadata(const std::filesystem::path& path);
+// Of what the path leads to: symbolic links are followed, so the kind is never
+// symbolic_link. A time too far from 1970 for FileTime is an error, not a
+// wrapped value.
+[[nodiscard]] FileResult<FileMetadata> followed_file_metadata(const std::filesystem::path& path);
 
 }  // namespace tarrow

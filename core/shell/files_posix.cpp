@@ -224,15 +224,16 @@ FileResult<void> copy_file_replacing(const std::filesystem::path& source, const 
   if (!from) return std::unexpected(from.error());
   struct stat info {};
   if (::fstat(from->get(), &info) != 0) return failed(source);
-  std::filesystem::path temporary_path = target;
-  temporary_path += ".copying";
-  auto to = open_file(temporary_path, O_WRONLY | O_CREAT | O_TRUNC, info.st_mode & 07777);
-  if (!to) return std::unexpected(to.error());
-  TemporaryFile temporary(std::move(temporary_path));
+  // A fixed temporary name would be opened through a link of that name, and
+  // would empty a file of that name that happens to sit beside the target.
+  auto created = create_unique_temporary(target, ".copying");
+  if (!created) return std::unexpected(created.error());
+  auto& to = created->first;
+  TemporaryFile temporary(std::move(created->second));
   // The umask applied at creation must not narrow the copy's permissions.
-  if (::fchmod(to->get(), info.st_mode & 07777) != 0) return failed(temporary.path());
-  if (auto copied = copy_contents(*from, source, *to, temporary.path()); !copied) return copied;
-  if (auto synced = sync_and_close(*to, temporary.path()); !synced) return synced;
+  if (::fchmod(to.get(), info.st_mode & 07777) != 0) return failed(temporary.path());
+  if (auto copied = copy_contents(*from, source, to, temporary.path()); !copied) return copied;
+  if (auto synced = sync_and_close(to, temporary.path()); !synced) return synced;
   return temporary.rename_over(target);
 }
 
@@ -247,6 +248,26 @@ FileResult<void> remove_empty_folder(const std::filesystem::path& folder) {
     if (errno == EEXIST) errno = ENOTEMPTY;
     return failed(folder);
   }
+  return {};
+}
+
+FileResult<void> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return failed(path);
+  return {};
+}
+
+FileResult<void> create_folder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0755) != 0) return failed(folder);
+  return {};
+}
+
+FileResult<void> set_file_mode(const std::filesystem::path& path, std::uint32_t mode) {
+  auto fd = open_file(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!fd) return std::unexpected(fd.error());
+  struct stat info {};
+  if (::fstat(fd->get(), &info) != 0) return failed(path);
+  if (!S_ISREG(info.st_mode)) return std::unexpected(FileError{FileErrorKind::not_a_regular_file, EINVAL, path});
+  if (::fchmod(fd->get(), static_cast<mode_t>(mode)) != 0) return failed(path);
   return {};
 }
 
@@ -279,6 +300,18 @@ FileResult<std::vector<FolderEntry>> list_folder(const std::filesystem::path& fo
 FileResult<FileMetadata> file_metadata(const std::filesystem::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return failed(path);
+  const auto since_epoch = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+  return FileMetadata{kind_of_mode(info.st_mode), static_cast<std::uint64_t>(info.st_size), FileTime(since_epoch)};
+}
+
+FileResult<FileMetadata> followed_file_metadata(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return failed(path);
+  // Nanoseconds in 64 signed bits reach about 292 years either side of 1970.
+  constexpr std::int64_t kSecondsLimit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
+  if (info.st_mtim.tv_sec > kSecondsLimit || info.st_mtim.tv_sec < -kSecondsLimit) {
+    return std::unexpected(FileError{FileErrorKind::other, EOVERFLOW, path});
+  }
   const auto since_epoch = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
   return FileMetadata{kind_of_mode(info.st_mode), static_cast<std::uint64_t>(info.st_size), FileTime(since_epoch)};
 }

@@ -345,6 +345,50 @@ TEST(Files, a_copy_from_a_missing_source_leaves_the_target) {
   EXPECT_EQ(read_text(folder.path() / "target"), "kept");
 }
 
+TEST(Files, a_copy_writes_through_no_link_and_keeps_a_file_named_like_its_temporary) {
+  TempFolder folder;
+  const auto outside = folder.path() / "outside";
+  write_text(outside, "outside");
+  write_text(folder.path() / "source", "new");
+  write_text(folder.path() / "a.copying", "a neighbour");
+  std::filesystem::create_symlink(outside, folder.path() / "b.copying");
+  ASSERT_TRUE(copy_file_replacing(folder.path() / "source", folder.path() / "a"));
+  ASSERT_TRUE(copy_file_replacing(folder.path() / "source", folder.path() / "b"));
+  EXPECT_EQ(read_text(folder.path() / "a"), "new");
+  EXPECT_EQ(read_text(folder.path() / "b"), "new");
+  EXPECT_EQ(read_text(folder.path() / "a.copying"), "a neighbour");
+  EXPECT_EQ(read_text(outside), "outside");
+  EXPECT_EQ(list_folder(folder.path())->size(), 6u) << "no temporary is left";
+}
+
+TEST(Files, links_are_removed_and_moded_as_themselves_or_not_at_all) {
+  TempFolder folder;
+  const auto file = folder.path() / "file";
+  write_text(file, "x");
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  const timespec times[2] = {{1'000, 0}, {1'000'000'000, 7}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  std::filesystem::create_symlink("file", folder.path() / "link");
+
+  const auto moded_link = set_file_mode(folder.path() / "link", 0755);
+  ASSERT_FALSE(moded_link);
+  EXPECT_EQ(permissions_of(file), 0600u);
+  ASSERT_TRUE(set_file_mode(file, 0755));
+  EXPECT_EQ(permissions_of(file), 0755u);
+
+  const auto followed = followed_file_metadata(folder.path() / "link");
+  ASSERT_TRUE(followed);
+  EXPECT_EQ(followed->kind, EntryKind::file);
+  EXPECT_EQ(followed->size, 1u);
+  EXPECT_EQ(followed->modified.time_since_epoch(), std::chrono::nanoseconds(1'000'000'000'000'000'007));
+
+  ASSERT_TRUE(remove_file(folder.path() / "link"));
+  EXPECT_EQ(read_text(file), "x");
+  EXPECT_EQ(remove_file(folder.path() / "link").error().kind, FileErrorKind::not_found);
+  ASSERT_TRUE(create_folder(folder.path() / "made"));
+  EXPECT_EQ(create_folder(folder.path() / "made").error().kind, FileErrorKind::already_exists);
+}
+
 TEST(Files, only_an_empty_folder_is_removed) {
   struct Case {
     std::string name;

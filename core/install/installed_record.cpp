@@ -1,0 +1,158 @@
+#include "core/install/installed_record.hpp"
+
+#include <limits>
+
+#include "core/install/server_folder.hpp"
+#include "core/shell/files.hpp"
+#include "core/shell/json_document.hpp"
+#include "core/shell/json_writer.hpp"
+
+namespace tarrow {
+namespace {
+
+const Json* member(const Json& object, std::string_view key) {
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_of(const Json* value) {
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::optional<std::uint64_t> unsigned_of(const Json* value) {
+  if (value == nullptr) return std::nullopt;
+  return json_unsigned(*value);
+}
+
+bool is_key(const JsonPosition& position, std::string_view key) {
+  const auto* text = std::get_if<std::string>(&position);
+  return text != nullptr && *text == key;
+}
+
+bool is_index(const JsonPosition& position, std::size_t index) {
+  const auto* number = std::get_if<std::size_t>(&position);
+  return number != nullptr && *number == index;
+}
+
+bool record_guards(std::span<const JsonPosition> path, std::string_view key) {
+  if (path.empty()) return key == "manifestSha256" || key == "build" || key == "size" || key == "files";
+  const bool in_files = path.size() == 2 && (is_key(path[0], "files") || is_index(path[0], 3));
+  return in_files && (key == "path" || key == "size" || key == "modified");
+}
+
+std::optional<Stamp> stamp_from(const Json* path, const Json* size, const Json* modified) {
+  auto read_path = text_of(path);
+  auto read_size = unsigned_of(size);
+  auto read_modified = unsigned_of(modified);
+  if (!read_path || !read_size || !read_modified) return std::nullopt;
+  return Stamp{std::move(*read_path), *read_size, *read_modified};
+}
+
+std::optional<Stamp> read_stamp_value(const Json& value) {
+  if (value.is_object()) return stamp_from(member(value, "path"), member(value, "size"), member(value, "modified"));
+  if (value.is_array() && value.size() == 3) return stamp_from(&value[0], &value[1], &value[2]);
+  return std::nullopt;
+}
+
+std::optional<std::vector<Stamp>> stamps_of(const Json* value) {
+  if (value == nullptr || !value->is_array()) return std::nullopt;
+  std::vector<Stamp> stamps;
+  stamps.reserve(value->size());
+  for (const Json& entry : *value) {
+    auto stamp = read_stamp_value(entry);
+    if (!stamp) return std::nullopt;
+    stamps.push_back(std::move(*stamp));
+  }
+  return stamps;
+}
+
+std::optional<Record> record_from(const Json* digest, const Json* build, const Json* size, const Json* files) {
+  auto read_digest = text_of(digest);
+  auto read_build = text_of(build);
+  auto read_size = unsigned_of(size);
+  auto read_files = stamps_of(files);
+  if (!read_digest || !read_build || !read_size || !read_files) return std::nullopt;
+  return Record{std::move(*read_digest), std::move(*read_build), *read_size, std::move(*read_files)};
+}
+
+std::optional<Record> read_record_value(const Json& value) {
+  if (value.is_object()) {
+    return record_from(member(value, "manifestSha256"), member(value, "build"), member(value, "size"),
+                       member(value, "files"));
+  }
+  if (value.is_array() && value.size() == 4) return record_from(&value[0], &value[1], &value[2], &value[3]);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Record> read_installed_record(const std::filesystem::path& record_path) {
+  // Opened without blocking and only as a regular file: the servers view
+  // reads records while it holds the servers-data lock.
+  auto text = read_regular_file(record_path, std::numeric_limits<std::uint64_t>::max());
+  if (!text) return std::nullopt;
+  auto value = parse_json_document(*text, record_guards);
+  if (!value) return std::nullopt;
+  return read_record_value(*value);
+}
+
+std::string installed_record_json(const Record& record) {
+  JsonWriter json(JsonWriter::Style::pretty);
+  json.begin_object();
+  json.key("manifestSha256").string(record.manifest_sha256);
+  json.key("build").string(record.build);
+  json.key("size").unsigned_integer(record.size);
+  json.key("files").begin_array();
+  for (const Stamp& stamp : record.files) {
+    json.begin_object();
+    json.key("path").string(stamp.path);
+    json.key("size").unsigned_integer(stamp.size);
+    json.key("modified").unsigned_integer(stamp.modified);
+    json.end_object();
+  }
+  json.end_array();
+  json.end_object();
+  return json.take();
+}
+
+bool installed_record_matches(const Record& record, const std::filesystem::path& client_folder,
+                              std::string_view listed_digest) {
+  if (record.manifest_sha256 != listed_digest) return false;
+  for (const Stamp& recorded : record.files) {
+    const auto now = stamp_file(client_folder, recorded.path);
+    if (!now || now->size != recorded.size || now->modified != recorded.modified) return false;
+  }
+  return true;
+}
+
+std::optional<Stamp> stamp_file(const std::filesystem::path& client_folder, std::string_view path) {
+  const auto metadata = followed_file_metadata(client_folder / path);
+  if (!metadata) return std::nullopt;
+  const auto since_1970 = metadata->modified.time_since_epoch().count();
+  if (since_1970 < 0) return std::nullopt;
+  return Stamp{std::string(path), metadata->size, static_cast<std::uint64_t>(since_1970)};
+}
+
+std::expected<std::vector<Stamp>, std::string> stamp_files(const std::filesystem::path& client_folder,
+                                                           std::span<const File> files) {
+  std::vector<Stamp> stamps;
+  stamps.reserve(files.size());
+  for (const File& file : files) {
+    auto stamp = stamp_file(client_folder, file.path);
+    if (!stamp) return std::unexpected(file.path);
+    stamps.push_back(std::move(*stamp));
+  }
+  return stamps;
+}
+
+std::optional<InstalledSummary> installed_record_for_server(const std::filesystem::path& data_folder,
+                                                            std::string_view server) {
+  const auto paths = server_folder(data_folder, server);
+  if (!paths) return std::nullopt;
+  auto record = read_installed_record(paths->record);
+  if (!record) return std::nullopt;
+  return InstalledSummary{std::move(record->manifest_sha256), std::move(record->build), record->size};
+}
+
+}  // namespace tarrow
