@@ -1,9 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -79,6 +81,10 @@ enum class OpenForWriting {
 
 // Writes every byte, retrying interrupted and short writes.
 [[nodiscard]] FileResult<void> write_all(const UniqueFd& fd, std::string_view bytes);
+// Reads what the file has next, up to the buffer's size, retrying an
+// interrupted read; 0 at the end of the file.
+[[nodiscard]] FileResult<std::size_t> read_some(const UniqueFd& fd, std::span<char> buffer,
+                                                const std::filesystem::path& path);
 [[nodiscard]] FileResult<std::string> read_whole_file(const std::filesystem::path& path);
 // Reads a regular file of at most `max_bytes`. Opens without blocking, so a
 // pipe or a device put at `path` can neither stall nor flood the caller.

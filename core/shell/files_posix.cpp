@@ -177,6 +177,15 @@ FileResult<void> write_all(const UniqueFd& fd, std::string_view bytes) {
   return {};
 }
 
+FileResult<std::size_t> read_some(const UniqueFd& fd, std::span<char> buffer, const std::filesystem::path& path) {
+  for (;;) {
+    const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return failed(path);
+    return static_cast<std::size_t>(count);
+  }
+}
+
 FileResult<std::string> read_whole_file(const std::filesystem::path& path) {
   auto fd = open_for_reading(path);
   if (!fd) return std::unexpected(fd.error());
