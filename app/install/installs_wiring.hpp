@@ -12,7 +12,7 @@
 
 namespace tarrow {
 
-class InstallsState;
+struct InstallsState;
 class ServersState;
 class SignInSession;
 

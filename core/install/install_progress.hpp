@@ -75,7 +75,8 @@ class InstallProgress {
   using Emit = std::function<void(std::string json)>;
   using Now = std::function<InstallClock::time_point()>;
 
-  explicit InstallProgress(Emit emit, Now now = &InstallClock::now);
+  explicit InstallProgress(
+      Emit emit, Now now = [] { return InstallClock::now(); });
 
   // `quick_check` may be empty (a repair, or no record): then no quick check.
   // It runs under the lock and says whether the folder already holds the build.
@@ -96,7 +97,23 @@ class InstallProgress {
   [[nodiscard]] InstallEntries entries();
 
  private:
-  // The implementation adds its fields here.
+  using Lock = std::unique_lock<std::mutex>;
+
+  // Raises the revision, builds the view under `lock`, releases it, then sends.
+  void emit_installs(Lock lock);
+  // The byte-progress throttle, shared by every server: `uncapped_done` is
+  // the new done before it was capped at `total`.
+  [[nodiscard]] bool progress_event_due(std::uint64_t uncapped_done, std::uint64_t total) const;
+  // Moves the done count of a Checking or Downloading entry to
+  // `change(done)`, capped at total, and sends by the throttle.
+  void change_done(std::string_view server, const std::function<std::uint64_t(std::uint64_t done)>& change);
+
+  Emit emit_;
+  Now now_;
+  std::mutex mutex_;
+  std::uint64_t revision_ = 0;
+  std::optional<InstallClock::time_point> last_emit_;
+  InstallEntries entries_;
 };
 
 }  // namespace tarrow

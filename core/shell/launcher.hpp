@@ -11,7 +11,7 @@ namespace tarrow {
 class SignInSession;
 class ServersState;
 class PlayState;
-class InstallsState;
+struct InstallsState;
 
 // The launcher's shared state, registered once by the setup step. Each
 // subsystem record sits behind a lock of its own.
