@@ -46,9 +46,8 @@ std::expected<std::shared_ptr<ServersState>, std::string> make_servers_state(
   if (!endpoint) return std::unexpected(endpoint.error().text);
   ServersStateParts parts{
       .endpoint = std::move(*endpoint),
-      .installed_record = [folder = setup.settings.data_folder](const std::string& server) {
-        return installed_record_for_server(folder, server);
-      },
+      .installed_record = [folder = setup.settings.data_folder](
+                              const std::string& server) { return installed_record_for_server(folder, server); },
       .list_key = std::move(*key),
       .accepted = std::move(accepted.store),
       .access_tokens = sign_in,

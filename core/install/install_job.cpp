@@ -193,11 +193,11 @@ asio::awaitable<PathSet> paths_to_place(Runtime& runtime, InstallsState& install
 
 // Step 18: with every file correct, the install may be over already.
 asio::awaitable<std::expected<bool, InstallFailure>> folder_already_current(Runtime& runtime,
-                                                                           const InstallContext& context,
-                                                                           const Manifest& manifest) {
+                                                                            const InstallContext& context,
+                                                                            const Manifest& manifest) {
   const auto& paths = context.paths;
-  auto unlisted = co_await runtime.run_blocking(
-      [&]() noexcept { return sweep_unlisted_files(paths.folder, manifest.files); });
+  auto unlisted =
+      co_await runtime.run_blocking([&]() noexcept { return sweep_unlisted_files(paths.folder, manifest.files); });
   if (!unlisted) co_return Failure(InstallFailure::WriteFailed);
   if (!unlisted->empty()) co_return false;
   const auto record = read_installed_record(paths.record);
@@ -319,8 +319,8 @@ asio::awaitable<std::expected<void, InstallFailure>> run_install(Runtime& runtim
   auto items = co_await fetch_list(runtime, *installs, context, *manifest, survey, to_place);
   installs->progress.set_install_state(
       context.server, DownloadingPhase{.done = 0, .total = fetch_total(items), .since = InstallClock::now()});
-  auto downloaded = co_await download_build_files(runtime, *installs, source, paths.staging, context.server,
-                                                  std::move(items));
+  auto downloaded =
+      co_await download_build_files(runtime, *installs, source, paths.staging, context.server, std::move(items));
   if (!downloaded) co_return Failure(downloaded.error());
 
   co_await wait_for_games_to_close(*installs, play.get(), context.server);
@@ -343,7 +343,9 @@ asio::awaitable<InstallOutcome> install_build(AppHandle& app, InstallContext con
   const InstallMode mode = install_mode(record, context.build);
   std::function<bool()> quick_check;
   if (!context.repair && record) {
-    quick_check = [&] { return installed_record_matches(*record, context.paths.folder, context.build.manifest_sha256); };
+    quick_check = [&] {
+      return installed_record_matches(*record, context.paths.folder, context.build.manifest_sha256);
+    };
   }
   const InstallClaim claim = installs->progress.begin_install(context.server, context.build.number, mode, quick_check);
   InstallOutcome outcome = InstallOutcome::Busy;

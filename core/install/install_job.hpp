@@ -47,8 +47,8 @@ inline constexpr std::uint64_t kManifestSizeCap = 4'194'304;
                                                                    bool repair);
 
 // (folder/name.zst.part, folder/name): a download file and its staged file.
-[[nodiscard]] std::pair<std::filesystem::path, std::filesystem::path> zst_part_path(
-    const std::filesystem::path& folder, std::string_view name);
+[[nodiscard]] std::pair<std::filesystem::path, std::filesystem::path> zst_part_path(const std::filesystem::path& folder,
+                                                                                    std::string_view name);
 
 [[nodiscard]] std::string_view install_failure_log_line(InstallFailure kind);
 

@@ -80,7 +80,7 @@ void InstallProgress::set_install_state(std::string_view server, InstallPhase ph
 void InstallProgress::add_install_progress(std::string_view server, std::uint64_t bytes) {
   change_done(server, [bytes](std::uint64_t done) {
     return bytes > std::numeric_limits<std::uint64_t>::max() - done ? std::numeric_limits<std::uint64_t>::max()
-                                                                     : done + bytes;
+                                                                    : done + bytes;
   });
 }
 

@@ -23,12 +23,9 @@ struct ModeTexts {
 
 ModeTexts mode_texts(InstallMode mode) {
   switch (mode) {
-    case InstallMode::Install:
-      return {"Installing build {}", "Installing"};
-    case InstallMode::Update:
-      return {"Updating to build {}", "Updating"};
-    case InstallMode::Check:
-      break;
+    case InstallMode::Install: return {"Installing build {}", "Installing"};
+    case InstallMode::Update: return {"Updating to build {}", "Updating"};
+    case InstallMode::Check: break;
   }
   return {"Checking build {}", "Checking"};
 }
@@ -43,7 +40,8 @@ std::uint64_t saturating_count(double value) {
 
 std::string time_left_text(std::uint64_t seconds) {
   if (seconds < kSecondsPerMinute) return fmt::format("{} s left", seconds);
-  if (seconds < kSecondsPerHour) return fmt::format("{} min left", (seconds + kSecondsPerMinute - 1) / kSecondsPerMinute);
+  if (seconds < kSecondsPerHour)
+    return fmt::format("{} min left", (seconds + kSecondsPerMinute - 1) / kSecondsPerMinute);
   return fmt::format("{} h {} min left", seconds / kSecondsPerHour, seconds % kSecondsPerHour / kSecondsPerMinute);
 }
 
@@ -79,10 +77,10 @@ struct TextsOfPhase {
 
   PhaseTexts operator()(const FileListPhase&) const { return {std::nullopt, "Getting the build's file list", {}}; }
   PhaseTexts operator()(const CheckingPhase& phase) const {
-    return {std::nullopt,
-            fmt::format("Checking the files \u00b7 {} of {}", format_byte_size(phase.done),
-                        format_byte_size(phase.total)),
-            fraction(phase.done, phase.total)};
+    return {
+        std::nullopt,
+        fmt::format("Checking the files \u00b7 {} of {}", format_byte_size(phase.done), format_byte_size(phase.total)),
+        fraction(phase.done, phase.total)};
   }
   PhaseTexts operator()(const DownloadingPhase& phase) const {
     return {std::nullopt,
@@ -137,13 +135,11 @@ std::string_view install_problem_text(InstallFailure kind) {
       return "The build's file list is damaged, so the launcher won't use it. Tell the Tarrow team.";
     case InstallFailure::NewerContract:
       return "This build needs a newer launcher. Update the launcher, then press Play again.";
-    case InstallFailure::FileRefused:
-      return "A file of this build is missing from the download. Tell the Tarrow team.";
+    case InstallFailure::FileRefused: return "A file of this build is missing from the download. Tell the Tarrow team.";
     case InstallFailure::FileMismatch:
       return "A downloaded file didn't match the build's file list, so the launcher threw it away. Press Play to try "
              "again; if it keeps happening, tell the Tarrow team.";
-    case InstallFailure::WriteFailed:
-      break;
+    case InstallFailure::WriteFailed: break;
   }
   return "The launcher couldn't write the game's files. Check that the disk has room, then try again.";
 }

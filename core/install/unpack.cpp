@@ -113,7 +113,8 @@ class UnpackedWriter {
   // first sign that the bytes did not reach the disk.
   FileResult<void> finish() {
     if (auto flushed = flush(); !flushed) return flushed;
-    if (auto closed = fd_.close(); !closed) return std::unexpected(FileError{FileErrorKind::other, closed.error(), path_});
+    if (auto closed = fd_.close(); !closed)
+      return std::unexpected(FileError{FileErrorKind::other, closed.error(), path_});
     return {};
   }
 
@@ -205,8 +206,8 @@ class Unpacking {
     while (written_ < limit_) {
       const auto pending = reader_.pending();
       ZSTD_inBuffer input{pending.data(), pending.size(), 0};
-      ZSTD_outBuffer output{piece_.get(), static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, limit_ - written_)),
-                            0};
+      ZSTD_outBuffer output{piece_.get(),
+                            static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, limit_ - written_)), 0};
       const std::size_t left = ZSTD_decompressStream(decoder_.get(), &output, &input);
       reader_.take(input.pos);
       if (ZSTD_isError(left)) return kMismatch;

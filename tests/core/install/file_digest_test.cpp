@@ -77,7 +77,8 @@ TEST(FileDigest, anything_but_the_same_text_of_a_readable_file_is_no_match) {
 
   Runtime runtime(1, 1);
   EXPECT_FALSE(run_task(runtime, file_matches_digest(runtime, file, upper_case, {})));
-  EXPECT_FALSE(run_task(runtime, file_matches_digest(runtime, folder.path() / "missing", std::string(kEmptyDigest), {})));
+  EXPECT_FALSE(
+      run_task(runtime, file_matches_digest(runtime, folder.path() / "missing", std::string(kEmptyDigest), {})));
   EXPECT_FALSE(
       run_task(runtime, file_matches_digest(runtime, folder.path() / "one byte", encode_hex(sha256("x")), throwing)));
 

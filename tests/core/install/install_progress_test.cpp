@@ -43,26 +43,56 @@ TEST(InstallsView, working_rows_take_title_and_button_from_the_mode_and_note_and
     WorkingInstallRow expected;
   };
   const std::vector<Case> cases = {
-      {"update downloading after 30 s", InstallMode::Update, downloading(150'000'000, 600'000'000), seconds(30),
+      {"update downloading after 30 s",
+       InstallMode::Update,
+       downloading(150'000'000, 600'000'000),
+       seconds(30),
        {"Updating to build 57", "150 MB of 600 MB \u00b7 5.0 MB/s \u00b7 2 min left", 0.25, "Updating"}},
-      {"after half a second no speed", InstallMode::Update, downloading(150'000'000, 600'000'000), milliseconds(500),
+      {"after half a second no speed",
+       InstallMode::Update,
+       downloading(150'000'000, 600'000'000),
+       milliseconds(500),
        {"Updating to build 57", "150 MB of 600 MB", 0.25, "Updating"}},
-      {"nothing downloaded no speed", InstallMode::Update, downloading(0, 600'000'000), seconds(3600),
+      {"nothing downloaded no speed",
+       InstallMode::Update,
+       downloading(0, 600'000'000),
+       seconds(3600),
        {"Updating to build 57", "0 B of 600 MB", 0.0, "Updating"}},
-      {"clock before since no speed", InstallMode::Install, downloading(5, 10), -seconds(5),
+      {"clock before since no speed",
+       InstallMode::Install,
+       downloading(5, 10),
+       -seconds(5),
        {"Installing build 57", "5 B of 10 B", 0.5, "Installing"}},
-      {"nothing to download", InstallMode::Install, downloading(0, 0), seconds(2),
+      {"nothing to download",
+       InstallMode::Install,
+       downloading(0, 0),
+       seconds(2),
        {"Installing build 57", "0 B of 0 B", 1.0, "Installing"}},
-      {"file list", InstallMode::Install, FileListPhase{}, {},
+      {"file list",
+       InstallMode::Install,
+       FileListPhase{},
+       {},
        {"Installing build 57", "Getting the build's file list", std::nullopt, "Installing"}},
-      {"checking", InstallMode::Check, CheckingPhase{1'500, 999'500}, {},
+      {"checking",
+       InstallMode::Check,
+       CheckingPhase{1'500, 999'500},
+       {},
        {"Checking build 57", "Checking the files \u00b7 2 KB of 1.0 MB", 1'500.0 / 999'500.0, "Checking"}},
-      {"checking nothing", InstallMode::Check, CheckingPhase{0, 0}, {},
+      {"checking nothing",
+       InstallMode::Check,
+       CheckingPhase{0, 0},
+       {},
        {"Checking build 57", "Checking the files \u00b7 0 B of 0 B", 1.0, "Checking"}},
-      {"waiting for the game", InstallMode::Update, WaitingForGamePhase{}, {},
+      {"waiting for the game",
+       InstallMode::Update,
+       WaitingForGamePhase{},
+       {},
        {"Waiting for the game to close", "Downloaded. It goes in once the game running from this folder closes.", 1.0,
         "Updating"}},
-      {"placing", InstallMode::Check, PlacingPhase{}, {},
+      {"placing",
+       InstallMode::Check,
+       PlacingPhase{},
+       {},
        {"Checking build 57", "Putting the files in place", 1.0, "Checking"}},
   };
   for (const Case& c : cases) {
@@ -74,8 +104,8 @@ TEST(InstallsView, working_rows_take_title_and_button_from_the_mode_and_note_and
 TEST(InstallsView, time_left_rounds_up_to_minutes_and_splits_hours) {
   // One megabyte in one second: the time left is exactly the megabytes left.
   const std::vector<std::pair<std::uint64_t, std::string>> cases = {
-      {1, "1 s left"},        {59, "59 s left"},         {60, "1 min left"},          {61, "2 min left"},
-      {3599, "60 min left"},  {3600, "1 h 0 min left"},  {7259, "2 h 0 min left"},    {7260, "2 h 1 min left"},
+      {1, "1 s left"},       {59, "59 s left"},        {60, "1 min left"},       {61, "2 min left"},
+      {3599, "60 min left"}, {3600, "1 h 0 min left"}, {7259, "2 h 0 min left"}, {7260, "2 h 1 min left"},
   };
   for (const auto& [left, text] : cases) {
     SCOPED_TRACE(left);
@@ -106,7 +136,8 @@ TEST(InstallsView, every_failure_kind_has_its_problem_text) {
   };
   for (const auto& [kind, problem] : cases) {
     SCOPED_TRACE(static_cast<int>(kind));
-    EXPECT_EQ(row_at(one_entry(InstallMode::Update, 57, FailedPhase{kind}), kStart), InstallRow(FailedInstallRow{problem}));
+    EXPECT_EQ(row_at(one_entry(InstallMode::Update, 57, FailedPhase{kind}), kStart),
+              InstallRow(FailedInstallRow{problem}));
   }
 }
 

@@ -98,8 +98,7 @@ TEST(Unpack, frames_give_exactly_the_listed_content_or_a_mismatch) {
       {"damaged content checksum is not compared", damaged_checksum, content, Unpacked::match},
       {"128 MiB window", raw_frame(kWindow128MiB, "hello"), "hello", Unpacked::match},
       {"one byte longer", compressed(content + "x"), content, Unpacked::mismatch, content.size() + 1},
-      {"far longer stops one byte past the size", compressed(longer), content, Unpacked::mismatch,
-       content.size() + 1},
+      {"far longer stops one byte past the size", compressed(longer), content, Unpacked::mismatch, content.size() + 1},
       {"one byte shorter", compressed(content.substr(1)), content, Unpacked::mismatch},
       {"one byte changed", compressed(changed), content, Unpacked::mismatch},
       {"skippable frame before", kSkippableFrame + compressed(content), content, Unpacked::mismatch},
@@ -141,8 +140,8 @@ TEST(Unpack, files_that_cannot_be_opened_are_io_errors) {
   ASSERT_FALSE(taken.has_value());
   EXPECT_EQ(taken.error().kind, FileErrorKind::is_a_folder);
 
-  const auto missing = decompress_download(folder.path() / "gone.zst.part", folder.path() / "gone.part", 5,
-                                           digest_of("hello"));
+  const auto missing =
+      decompress_download(folder.path() / "gone.zst.part", folder.path() / "gone.part", 5, digest_of("hello"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, FileErrorKind::not_found);
 }
