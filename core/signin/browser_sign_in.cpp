@@ -39,7 +39,17 @@ std::optional<std::string> take_matching_sign_in(SignInSession& session, std::st
 }
 
 void end_browser_sign_in(SignInSession& session, SignInPhase phase) {
+  // g++ 12 takes the strings of a Waiting phase as maybe uninitialized when
+  // it moves the phase variant into the trigger variant: its false positive
+  // with nested std::variant moves (GCC bug 80635).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   apply_sign_in_trigger(session, trigger::BrowserSignInEnds{std::move(phase)});
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 }
 
 void end_with_problem(SignInSession& session, std::string_view log, SignInProblem problem) {

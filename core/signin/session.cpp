@@ -70,7 +70,17 @@ bool apply_sign_in_trigger(SignInSession& session, SignInTrigger trigger) {
 }
 
 bool set_sign_in_phase(SignInSession& session, SignInPhase phase) {
+  // g++ 12 takes the strings of a Waiting phase as maybe uninitialized when
+  // it moves the phase variant into the trigger variant: its false positive
+  // with nested std::variant moves (GCC bug 80635).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   return apply_sign_in_trigger(session, sign_in_trigger::ReplaceUnlessBrowserSignIn{std::move(phase)});
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 }
 
 SignInViewSnapshot sign_in_view_snapshot(SignInSession& session) {

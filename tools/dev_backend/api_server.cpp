@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/lists/list_text.hpp"
@@ -57,6 +58,13 @@ ListedServer demo_server(std::string_view name, std::string_view group, std::uin
 
 }  // namespace
 
+std::optional<ListSigner> ListSigner::from_private_key(std::string_view private_key) {
+  EVP_PKEY* key = EVP_PKEY_new_raw_private_key(
+      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(private_key.data()), private_key.size());
+  if (key == nullptr) return std::nullopt;
+  return ListSigner(key);
+}
+
 ListSigner::ListSigner() {
   std::unique_ptr<EVP_PKEY_CTX, KeyContextDeleter> context(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
   EVP_PKEY* key = nullptr;
@@ -85,6 +93,16 @@ std::string ListSigner::sign(std::string_view message) const {
     throw std::runtime_error("couldn't sign a list");
   }
   return signature;
+}
+
+std::string ListSigner::private_key() const {
+  std::string bytes(32, '\0');
+  std::size_t length = bytes.size();
+  if (EVP_PKEY_get_raw_private_key(key_.get(), reinterpret_cast<unsigned char*>(bytes.data()), &length) != 1) {
+    throw std::runtime_error("couldn't read the private key");
+  }
+  bytes.resize(length);
+  return bytes;
 }
 
 nlohmann::ordered_json list_document(const ListedServer& server) {
@@ -118,7 +136,8 @@ nlohmann::ordered_json download_grant(std::string_view group, std::string_view b
   return {{"group", group}, {"base", base}, {"expires", expires}, {"cookies", cookie_object}};
 }
 
-LauncherApiServer::LauncherApiServer(AccessTokenValidator validator) : validator_(std::move(validator)) {
+LauncherApiServer::LauncherApiServer(AccessTokenValidator validator, ListSigner signer)
+    : validator_(std::move(validator)), signer_(std::move(signer)) {
   server_.Get("/lists",
               [this](const httplib::Request& request, httplib::Response& response) { serve_lists(request, response); });
 }
@@ -214,22 +233,29 @@ void LauncherApiServer::serve_lists(const httplib::Request& request, httplib::Re
   response.set_content(answer_body(answer), "application/json");
 }
 
-ApiAnswer demo_answer(std::string_view store_base) {
-  ListedServer merrow = demo_server("tarrow-merrow", "live", 12);
+std::vector<ListedServer> demo_servers(const std::map<std::string, std::uint64_t>& kept_sequences) {
+  const auto sequence_of = [&](const std::string& name, std::uint64_t own) {
+    const auto kept = kept_sequences.find(name);
+    return kept == kept_sequences.end() ? own : std::max(own, kept->second);
+  };
+  ListedServer merrow = demo_server("tarrow-merrow", "live", sequence_of("tarrow-merrow", 12));
   merrow.running = demo_build("live", 1042);
 
-  ListedServer sorrel = demo_server("tarrow-sorrel", "staging", 30);
+  ListedServer sorrel = demo_server("tarrow-sorrel", "staging", sequence_of("tarrow-sorrel", 30));
   sorrel.running = demo_build("staging", 1043);
   sorrel.next = demo_build("staging", 1044);
 
-  ListedServer ember = demo_server("tarrow-ember", "live", 7);
+  ListedServer ember = demo_server("tarrow-ember", "live", sequence_of("tarrow-ember", 7));
   ember.running = demo_build("live", 1041);
   ember.open = false;
+  return {merrow, sorrel, ember};
+}
 
+ApiAnswer demo_answer(std::string_view store_base, const std::vector<ListedServer>& servers) {
   std::string base(store_base);
   while (base.ends_with('/')) base.pop_back();
   ApiAnswer answer;
-  answer.lists = {signed_list(merrow), signed_list(sorrel), signed_list(ember)};
+  for (const ListedServer& server : servers) answer.lists.push_back(signed_list(server));
   answer.downloads = {download_grant("live", base + "/clients/live/", {{"store-session", "demo-live"}}),
                       download_grant("staging", base + "/clients/staging/", {{"store-session", "demo-staging"}})};
   answer.visible = {"tarrow-merrow", "tarrow-sorrel", "tarrow-ember", "tarrow-fenwick"};

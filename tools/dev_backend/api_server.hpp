@@ -26,18 +26,24 @@ namespace tarrow::dev {
 // over exactly the list bytes it sends.
 class ListSigner {
  public:
+  // A new key.
   ListSigner();
+  // The key of `private_key`, its 32 raw bytes; nullopt when they aren't one.
+  [[nodiscard]] static std::optional<ListSigner> from_private_key(std::string_view private_key);
 
   // Standard base64 of the 44-byte DER SubjectPublicKeyInfo, the form of
   // TARROW_LAUNCHER_LIST_KEY.
   [[nodiscard]] std::string public_key_text() const;
   // The 64 raw signature bytes.
   [[nodiscard]] std::string sign(std::string_view message) const;
+  // The 32 raw bytes that `from_private_key` takes.
+  [[nodiscard]] std::string private_key() const;
 
  private:
   struct KeyDeleter {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
   };
+  explicit ListSigner(EVP_PKEY* key) : key_(key) {}
   std::unique_ptr<EVP_PKEY, KeyDeleter> key_;
 };
 
@@ -110,7 +116,7 @@ using AccessTokenValidator = std::function<std::optional<std::string>(std::strin
 // for the tests and the development backend.
 class LauncherApiServer {
  public:
-  explicit LauncherApiServer(AccessTokenValidator validator);
+  explicit LauncherApiServer(AccessTokenValidator validator, ListSigner signer = ListSigner());
   ~LauncherApiServer();
   LauncherApiServer(const LauncherApiServer&) = delete;
   LauncherApiServer& operator=(const LauncherApiServer&) = delete;
@@ -152,8 +158,13 @@ class LauncherApiServer {
   std::size_t list_requests_ = 0;
 };
 
-// The development backend's servers: one online, one online with a next
-// build, one in downtime, and one visible but unlisted; grants under `store_base`.
-[[nodiscard]] ApiAnswer demo_answer(std::string_view store_base);
+// The development backend's listed servers: one online, one online with a
+// next build, one in downtime. A server's sequence in `kept_sequences` is
+// taken when it is above the demo's own, so that a list never goes below one
+// that a launcher already accepted.
+[[nodiscard]] std::vector<ListedServer> demo_servers(const std::map<std::string, std::uint64_t>& kept_sequences = {});
+// Their lists, one more server visible but unlisted, and grants under `store_base`.
+[[nodiscard]] ApiAnswer demo_answer(std::string_view store_base,
+                                    const std::vector<ListedServer>& servers = demo_servers());
 
 }  // namespace tarrow::dev

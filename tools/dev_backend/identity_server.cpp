@@ -196,7 +196,7 @@ std::optional<std::string> form_value(const Form& form, std::string_view name) {
 IdentityServer::IdentityServer(IdentityServerOptions options) : options_(std::move(options)) {
   if (options_.client_id.empty()) options_.client_id = std::string(build::kOAuthClientId);
   if (options_.redirect_uri.empty()) options_.redirect_uri = std::string(build::kLandingPage);
-  signing_key_ = random_text(32);
+  if (options_.state.signing_key.empty()) options_.state.signing_key = random_text(32);
   add_routes();
 }
 
@@ -319,7 +319,7 @@ void IdentityServer::on_token(const httplib::Request& request, httplib::Response
 void IdentityServer::answer_code_grant(const Form& form, httplib::Response& response) {
   if (form_value(form, "client_id") != options_.client_id) return answer_error(response, 401, "invalid_client");
   const std::string verifier = form_value(form, "code_verifier").value_or("");
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   const auto it = codes_.find(form_value(form, "code").value_or(""));
   if (it == codes_.end()) return answer_error(response, 400, "invalid_grant");
   // A code is good for one exchange, whatever its outcome.
@@ -329,25 +329,31 @@ void IdentityServer::answer_code_grant(const Form& form, httplib::Response& resp
                      is_code_verifier(verifier) && base64url(sha256(verifier)) == pending.challenge;
   if (!valid) return answer_error(response, 400, "invalid_grant");
   const std::string refresh_token = random_text(32);
-  refresh_tokens_[refresh_token] = pending.email;
+  options_.state.refresh_tokens[refresh_token] = pending.email;
   response.set_header("Cache-Control", "no-store");
   response.set_content(issue_tokens_locked(pending.email, refresh_token, true), "application/json");
+  lock.unlock();
+  report_state_change();
 }
 
 void IdentityServer::answer_refresh_grant(const Form& form, httplib::Response& response) {
   if (form_value(form, "client_id") != options_.client_id) return answer_error(response, 401, "invalid_client");
-  std::lock_guard lock(mutex_);
-  const auto it = refresh_tokens_.find(form_value(form, "refresh_token").value_or(""));
-  if (it == refresh_tokens_.end()) return answer_error(response, 400, "invalid_grant");
+  std::unique_lock lock(mutex_);
+  auto& refresh_tokens = options_.state.refresh_tokens;
+  const auto it = refresh_tokens.find(form_value(form, "refresh_token").value_or(""));
+  if (it == refresh_tokens.end()) return answer_error(response, 400, "invalid_grant");
   const std::string email = it->second;
   std::string refresh_token = it->first;
-  if (options_.rotate_refresh_tokens) {
-    refresh_tokens_.erase(it);
+  const bool rotate = options_.rotate_refresh_tokens;
+  if (rotate) {
+    refresh_tokens.erase(it);
     refresh_token = random_text(32);
-    refresh_tokens_[refresh_token] = email;
+    refresh_tokens[refresh_token] = email;
   }
   response.set_header("Cache-Control", "no-store");
-  response.set_content(issue_tokens_locked(email, refresh_token, options_.rotate_refresh_tokens), "application/json");
+  response.set_content(issue_tokens_locked(email, refresh_token, rotate), "application/json");
+  lock.unlock();
+  if (rotate) report_state_change();
 }
 
 std::string IdentityServer::issue_tokens_locked(const std::string& email, std::string refresh_token,
@@ -367,7 +373,7 @@ std::string IdentityServer::issue_tokens_locked(const std::string& email, std::s
       {"email", email},
       {"iat", now},
       {"exp", now + 3600}}.dump());
-  const std::string signature = base64url(hmac_sha256(signing_key_, header + "." + claims));
+  const std::string signature = base64url(hmac_sha256(options_.state.signing_key, header + "." + claims));
   nlohmann::json answer{{"access_token", access_token},
                         {"token_type", "Bearer"},
                         {"expires_in", options_.expires_in},
@@ -379,16 +385,19 @@ std::string IdentityServer::issue_tokens_locked(const std::string& email, std::s
 
 void IdentityServer::on_revoke(const httplib::Request& request, httplib::Response& response) {
   const Form form = parse_form(request.body);
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   revocations_.push_back(form);
   response.status = revoke_status_;
   if (revoke_status_ < 200 || revoke_status_ > 299) return;
   // RFC 7009: revoking a refresh token also ends the access tokens it gave.
   const std::string token = form_value(form, "token").value_or("");
-  if (refresh_tokens_.erase(token) > 0) {
+  const bool was_refresh_token = options_.state.refresh_tokens.erase(token) > 0;
+  if (was_refresh_token) {
     std::erase_if(access_tokens_, [&](const auto& entry) { return entry.second.refresh_token == token; });
   }
   access_tokens_.erase(token);
+  lock.unlock();
+  if (was_refresh_token) report_state_change();
 }
 
 void IdentityServer::script_token_answers(std::vector<ScriptedAnswer> answers) {
@@ -437,15 +446,27 @@ std::vector<Form> IdentityServer::revocations() const {
 }
 
 std::string IdentityServer::issue_refresh_token(std::string email) {
-  std::lock_guard lock(mutex_);
   std::string token = random_text(32);
-  refresh_tokens_[token] = std::move(email);
+  {
+    std::lock_guard lock(mutex_);
+    options_.state.refresh_tokens[token] = std::move(email);
+  }
+  report_state_change();
   return token;
 }
 
 bool IdentityServer::refresh_token_is_valid(std::string_view refresh_token) const {
   std::lock_guard lock(mutex_);
-  return refresh_tokens_.find(refresh_token) != refresh_tokens_.end();
+  return options_.state.refresh_tokens.contains(refresh_token);
+}
+
+IdentityState IdentityServer::state() const {
+  std::lock_guard lock(mutex_);
+  return options_.state;
+}
+
+void IdentityServer::report_state_change() const {
+  if (options_.state_changed) options_.state_changed();
 }
 
 std::optional<std::string> IdentityServer::account_of_access_token(std::string_view access_token) const {

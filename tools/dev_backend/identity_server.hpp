@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,13 @@ struct ScriptedAnswer {
   std::string content_type = "application/json";
 };
 
+// What a sign-in domain keeps for good: the key that signs its id tokens and
+// the refresh tokens it gave out, each with its account (email).
+struct IdentityState {
+  std::string signing_key;  // empty: a new random one
+  std::map<std::string, std::string, std::less<>> refresh_tokens;
+};
+
 struct IdentityServerOptions {
   std::string client_id;     // default: the launcher's build setting
   std::string redirect_uri;  // default: the launcher's landing-page address
@@ -42,6 +50,10 @@ struct IdentityServerOptions {
   std::uint64_t expires_in = 3600;
   // Each refresh answer then carries a new refresh token and retires the old.
   bool rotate_refresh_tokens = false;
+  // Where an earlier run left off; by default a fresh domain.
+  IdentityState state;
+  // Called after each change of the state, outside the server's lock.
+  std::function<void()> state_changed;
 };
 
 // A loopback sign-in domain: the hosted login page ("/oauth2/authorize"),
@@ -78,6 +90,7 @@ class IdentityServer {
   // Issues a refresh token for `email` as if a sign-in had happened.
   [[nodiscard]] std::string issue_refresh_token(std::string email);
   [[nodiscard]] bool refresh_token_is_valid(std::string_view refresh_token) const;
+  [[nodiscard]] IdentityState state() const;
 
   // For the launcher API: the account (email) of an access token that this
   // server issued and that is neither expired nor revoked.
@@ -111,11 +124,11 @@ class IdentityServer {
   // The token answer for `email`; caller holds `mutex_`.
   std::string issue_tokens_locked(const std::string& email, std::string refresh_token, bool include_refresh);
   std::string landing_address() const;
+  void report_state_change() const;
 
   IdentityServerOptions options_;
   httplib::Server server_;
   LoopbackListener listener_{server_};
-  std::string signing_key_;
 
   mutable std::mutex mutex_;
   std::condition_variable stopping_cv_;
@@ -127,7 +140,6 @@ class IdentityServer {
   std::vector<Form> revocations_;
   std::vector<std::string> issued_access_tokens_;
   std::map<std::string, PendingCode, std::less<>> codes_;
-  std::map<std::string, std::string, std::less<>> refresh_tokens_;  // token to email
   std::map<std::string, AccessGrant, std::less<>> access_tokens_;
 };
 

@@ -41,7 +41,14 @@ struct StatusCase {
   std::string problem;
 };
 
-TEST_F(ListFetchTest, each_status_becomes_its_problem_with_its_log_line) {
+// g++ 12 takes the optional bodies of this table's temporaries as maybe
+// uninitialized when it destroys them: its false positive with std::optional
+// members (GCC bug 80635).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+std::vector<StatusCase> status_cases() {
   const std::string unreachable = "lists: couldn't reach the launcher API";
   const std::string refused = "lists: the launcher API refused the access token";
   const std::string unexpected = "lists: the launcher API's answer was unexpected";
@@ -49,7 +56,7 @@ TEST_F(ListFetchTest, each_status_becomes_its_problem_with_its_log_line) {
   const std::string odd =
       "The server list answered in a way the launcher didn't expect. The launcher tries again every few minutes.";
   const std::string sign_in = "The server list didn't accept your sign-in. Sign out and sign in again.";
-  const std::vector<StatusCase> cases = {
+  return {
       {"401", {.status = 401}, FetchOutcome::sign_in_refused, refused, sign_in},
       {"403", {.status = 403}, FetchOutcome::sign_in_refused, refused, sign_in},
       {"429", {.status = 429}, FetchOutcome::unreachable, unreachable, cant_reach},
@@ -73,6 +80,13 @@ TEST_F(ListFetchTest, each_status_becomes_its_problem_with_its_log_line) {
        odd},
       {"an answer with trailing text", {.status = 200, .body = "{} {}"}, FetchOutcome::unexpected, unexpected, odd},
   };
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+TEST_F(ListFetchTest, each_status_becomes_its_problem_with_its_log_line) {
+  const std::vector<StatusCase> cases = status_cases();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     restart();
