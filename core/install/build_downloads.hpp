@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/install/install_failure.hpp"
@@ -23,8 +26,18 @@ struct FetchItem {
   std::uint64_t size = 0;
 };
 
-// The most compressed bytes a file of listed size `size` may take.
-[[nodiscard]] constexpr std::uint64_t download_bound(std::uint64_t size) { return size + size / 64 + 65'536; }
+// The most compressed bytes a file of listed size `size` may take. A listed
+// size near 2^64 saturates instead of wrapping round to a tiny bound.
+[[nodiscard]] constexpr std::uint64_t download_bound(std::uint64_t size) {
+  const std::uint64_t slack = size / 64 + 65'536;
+  if (size > std::numeric_limits<std::uint64_t>::max() - slack) return std::numeric_limits<std::uint64_t>::max();
+  return size + slack;
+}
+
+// A digest's download file and staged file in `folder`: "<name>.zst.part"
+// and "<name>". Its unpacked file is the second with ".part" added.
+[[nodiscard]] std::pair<std::filesystem::path, std::filesystem::path> zst_part_path(const std::filesystem::path& folder,
+                                                                                    std::string_view name);
 
 // Fetches, unpacks and stages every item, at most eight at once, each to its
 // end; the kind is that of the first download to end with a failure.

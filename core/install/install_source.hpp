@@ -32,7 +32,20 @@ class InstallSourceCache {
  public:
   InstallSourceCache(std::shared_ptr<InstallsState> installs, std::string group);
 
-  // The implementation adds its fields here (an AsyncMutex, the generation, the state).
+  // Nothing resolved yet, a grant, or the status byte of the failure.
+  using Held = std::variant<std::monostate, DownloadGrant, std::uint8_t>;
+
+ private:
+  friend asio::awaitable<SourceGrant> install_source(InstallSourceCache& cache);
+  friend asio::awaitable<std::uint8_t> install_source_status(InstallSourceCache& cache, std::uint64_t generation_seen);
+
+  std::shared_ptr<InstallsState> installs_;
+  std::string group_;
+  // Held across a resolution's network requests, so the job's downloads wait
+  // for one resolution instead of each starting its own.
+  AsyncMutex lock_;
+  std::uint64_t generation_ = 0;
+  Held held_;
 };
 
 asio::awaitable<SourceGrant> install_source(InstallSourceCache& cache);
