@@ -270,14 +270,6 @@ std::optional<InstallContext> server_install_context(Launcher& launcher, std::st
                         .repair = repair};
 }
 
-std::pair<std::filesystem::path, std::filesystem::path> zst_part_path(const std::filesystem::path& folder,
-                                                                      std::string_view name) {
-  const std::filesystem::path staged = folder / std::string(name);
-  std::filesystem::path download = staged;
-  download += ".zst.part";
-  return {download, staged};
-}
-
 std::string_view install_failure_log_line(InstallFailure kind) {
   switch (kind) {
     case InstallFailure::NoPermission: return "install: no download permission for the server's group";

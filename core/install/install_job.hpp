@@ -46,10 +46,6 @@ inline constexpr std::uint64_t kManifestSizeCap = 4'194'304;
 [[nodiscard]] std::optional<InstallContext> server_install_context(Launcher& launcher, std::string_view server,
                                                                    bool repair);
 
-// (folder/name.zst.part, folder/name): a download file and its staged file.
-[[nodiscard]] std::pair<std::filesystem::path, std::filesystem::path> zst_part_path(const std::filesystem::path& folder,
-                                                                                    std::string_view name);
-
 [[nodiscard]] std::string_view install_failure_log_line(InstallFailure kind);
 
 // The command body: busy test, quick check, claim, the install, the outcome
