@@ -152,6 +152,22 @@ class PosixThread final : public RunningThread {
 
 }  // namespace
 
+std::expected<TicketPipe, ProcessFailure> PosixProcessSpawner::create_ticket_pipe() {
+  // Close-on-exec from the start: a client being started on another thread
+  // at this moment must not inherit these ends.
+  int to_client[2] = {-1, -1};
+  int from_client[2] = {-1, -1};
+  if (::pipe2(to_client, O_CLOEXEC) != 0) return std::unexpected(ProcessFailure::not_started);
+  TicketPipe pipe{.launcher_write = UniqueFd(to_client[1]),
+                  .client_read = UniqueFd(to_client[0]),
+                  .client_write = UniqueFd(),
+                  .launcher_read = UniqueFd()};
+  if (::pipe2(from_client, O_CLOEXEC) != 0) return std::unexpected(ProcessFailure::not_started);
+  pipe.client_write.reset(from_client[1]);
+  pipe.launcher_read.reset(from_client[0]);
+  return pipe;
+}
+
 std::expected<std::unique_ptr<ChildProcess>, ProcessFailure> PosixProcessSpawner::spawn(const SpawnRequest& request) {
   FileActions actions;
   SpawnAttributes attributes;

@@ -7,6 +7,7 @@ namespace tarrow {
 // posix_spawn for programs, pthreads for threads.
 class PosixProcessSpawner final : public ProcessSpawner {
  public:
+  [[nodiscard]] std::expected<TicketPipe, ProcessFailure> create_ticket_pipe() override;
   [[nodiscard]] std::expected<std::unique_ptr<ChildProcess>, ProcessFailure> spawn(
       const SpawnRequest& request) override;
   [[nodiscard]] std::expected<std::unique_ptr<RunningThread>, ProcessFailure> start_thread(

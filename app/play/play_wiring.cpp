@@ -1,6 +1,7 @@
 #include "app/play/play_wiring.hpp"
 
 #include "app/commands/invoke_handler.hpp"
+#include "app/shell/application.hpp"
 #include "core/play/play_state.hpp"
 
 namespace tarrow {
@@ -12,9 +13,10 @@ CommandReply play_command(const CommandCall& call) {
 
 CommandReply play_view_command(const CommandCall& call) { return not_available_yet(call); }
 
-std::expected<std::shared_ptr<PlayState>, std::string> make_play_state(const SetupContext&,
+std::expected<std::shared_ptr<PlayState>, std::string> make_play_state(const SetupContext& setup,
                                                                        const std::shared_ptr<SignInSession>&) {
-  return std::make_shared<PlayState>();
+  // Only the running-games table so far: the ticket endpoint comes with play.
+  return std::make_shared<PlayState>(setup.app, PlayStateParts{});
 }
 
 }  // namespace tarrow

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/shell/files.hpp"
+
 // Starting programs and threads, which core asks of the platform; the
 // platform layer implements it (app/platform/posix_process_spawner.hpp).
 namespace tarrow {
@@ -62,8 +64,18 @@ class RunningThread {
   virtual void join() = 0;
 };
 
+// The two pipes of a game client's ticket exchange; every end is
+// close-on-exec, so only what a spawn passes reaches a child.
+struct TicketPipe {
+  UniqueFd launcher_write;  // launcher-to-client pipe, the launcher's end
+  UniqueFd client_read;     // launcher-to-client pipe, the client's end
+  UniqueFd client_write;    // client-to-launcher pipe, the client's end
+  UniqueFd launcher_read;   // client-to-launcher pipe, the launcher's end
+};
+
 class ProcessSpawner {
  public:
+  [[nodiscard]] virtual std::expected<TicketPipe, ProcessFailure> create_ticket_pipe() = 0;
   virtual ~ProcessSpawner() = default;
   [[nodiscard]] virtual std::expected<std::unique_ptr<ChildProcess>, ProcessFailure> spawn(
       const SpawnRequest& request) = 0;

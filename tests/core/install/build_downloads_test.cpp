@@ -149,7 +149,13 @@ TEST_F(BuildDownloadsTest, a_refused_file_gets_one_fresh_grant) {
     begin_downloading(items);
     const std::size_t fetches_before = api.list_requests();
 
-    const Outcome outcome = download(items);
+    // Every first request is sent with the first grant before any answer
+    // comes, so refusals that come together share one fresh grant.
+    store.hold_requests();
+    auto running = start(items);
+    ASSERT_TRUE(eventually([&] { return store.in_flight() == items.size(); }));
+    store.release_requests();
+    const Outcome outcome = running.get();
     EXPECT_EQ(outcome, c.outcome);
     for (std::size_t i = 0; i < items.size(); ++i) {
       EXPECT_EQ(store.count(path_of(items[i])).requests, c.requests[i]) << i;
