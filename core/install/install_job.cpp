@@ -4,6 +4,7 @@
 
 #include <map>
 #include <set>
+#include <type_traits>
 #include <vector>
 
 #include "core/install/build_downloads.hpp"
@@ -93,7 +94,7 @@ asio::awaitable<std::expected<ManifestAnswer, InstallFailure>> request_manifest(
   co_return ManifestAnswer{.body = std::move(body), .refused = false};
 }
 
-// Steps 2 to 10: the manifest document, checked against the signed list.
+// The manifest document, checked against the signed list before anything reads it.
 asio::awaitable<std::expected<std::string, InstallFailure>> fetch_manifest(InstallsState& installs,
                                                                            InstallSourceCache& source,
                                                                            const InstallContext& context) {
@@ -127,6 +128,29 @@ std::expected<Manifest, InstallFailure> read_manifest(std::string_view document,
   if (manifest) return std::move(*manifest);
   return Failure(manifest.error() == ManifestError::newer_contract ? InstallFailure::NewerContract
                                                                    : InstallFailure::ManifestDamaged);
+}
+
+// The build's manifest. The document, up to 4 MiB, lives only in this
+// frame, so it is gone before the survey and the downloads begin.
+asio::awaitable<std::expected<Manifest, InstallFailure>> fetched_manifest(InstallsState& installs,
+                                                                          InstallSourceCache& source,
+                                                                          const InstallContext& context) {
+  auto document = co_await fetch_manifest(installs, source, context);
+  if (!document) co_return Failure(document.error());
+  co_return read_manifest(*document, context.build.number);
+}
+
+// A job on the blocking pool that ends by an exception counts as a failed
+// write, like any other error of its work.
+template <class Work>
+auto ending_as_file_error(Work work) {
+  return [work = std::move(work)]() noexcept -> std::invoke_result_t<Work&> {
+    try {
+      return work();
+    } catch (...) {
+      return std::unexpected(FileError{});
+    }
+  };
 }
 
 bool staged_file_exists(const std::filesystem::path& path) {
@@ -174,7 +198,7 @@ ChunkCounter progress_of(InstallsState& installs, const std::string& server) {
   return [&installs, server](std::uint64_t bytes) { installs.progress.add_install_progress(server, bytes); };
 }
 
-// Steps 16 and 17: the paths whose file in the client folder is not correct.
+// The paths whose file in the client folder is not proven correct by its digest.
 asio::awaitable<PathSet> paths_to_place(Runtime& runtime, InstallsState& installs, const InstallContext& context,
                                         const Manifest& manifest, const Survey& survey) {
   PathSet verified;
@@ -191,13 +215,13 @@ asio::awaitable<PathSet> paths_to_place(Runtime& runtime, InstallsState& install
   co_return to_place;
 }
 
-// Step 18: with every file correct, the install may be over already.
+// With every file correct, the install may be over already.
 asio::awaitable<std::expected<bool, InstallFailure>> folder_already_current(Runtime& runtime,
                                                                             const InstallContext& context,
                                                                             const Manifest& manifest) {
   const auto& paths = context.paths;
-  auto unlisted =
-      co_await runtime.run_blocking([&]() noexcept { return sweep_unlisted_files(paths.folder, manifest.files); });
+  auto unlisted = co_await runtime.run_blocking(
+      ending_as_file_error([&] { return sweep_unlisted_files(paths.folder, manifest.files); }));
   if (!unlisted) co_return Failure(InstallFailure::WriteFailed);
   if (!unlisted->empty()) co_return false;
   const auto record = read_installed_record(paths.record);
@@ -207,7 +231,7 @@ asio::awaitable<std::expected<bool, InstallFailure>> folder_already_current(Runt
   co_return true;
 }
 
-// Steps 19 to 21: which contents must be fetched.
+// Which contents must be fetched; staged ones count once their digest holds.
 asio::awaitable<std::vector<FetchItem>> fetch_list(Runtime& runtime, InstallsState& installs,
                                                    const InstallContext& context, const Manifest& manifest,
                                                    const Survey& survey, const PathSet& to_place) {
@@ -236,7 +260,7 @@ std::uint64_t fetch_total(const std::vector<FetchItem>& items) {
   return total;
 }
 
-// Step 24: a game of the server running from the folder holds the placing back.
+// A game of the server running from the folder holds the placing back.
 asio::awaitable<void> wait_for_games_to_close(InstallsState& installs, PlayState* play, const std::string& server) {
   if (play == nullptr) co_return;
   for (;;) {
@@ -289,10 +313,7 @@ asio::awaitable<std::expected<void, InstallFailure>> run_install(Runtime& runtim
                                                                  std::shared_ptr<PlayState> play,
                                                                  const InstallContext& context) {
   InstallSourceCache source(installs, context.group);
-  auto document = co_await fetch_manifest(*installs, source, context);
-  if (!document) co_return Failure(document.error());
-  auto manifest = read_manifest(*document, context.build.number);
-  document->clear();
+  auto manifest = co_await fetched_manifest(*installs, source, context);
   if (!manifest) co_return Failure(manifest.error());
 
   const ServerFolder& paths = context.paths;
@@ -317,13 +338,9 @@ asio::awaitable<std::expected<void, InstallFailure>> run_install(Runtime& runtim
 
   co_await wait_for_games_to_close(*installs, play.get(), context.server);
   installs->progress.set_install_state(context.server, PlacingPhase{});
-  auto placed = co_await runtime.run_blocking([&]() noexcept -> FileResult<Record> {
-    try {
-      return place_build_in_folder(paths, context.build.manifest_sha256, manifest->build, manifest->files, to_place);
-    } catch (...) {
-      return std::unexpected(FileError{});
-    }
-  });
+  auto placed = co_await runtime.run_blocking(ending_as_file_error([&] {
+    return place_build_in_folder(paths, context.build.manifest_sha256, manifest->build, manifest->files, to_place);
+  }));
   if (!placed) co_return Failure(InstallFailure::WriteFailed);
   co_return std::expected<void, InstallFailure>{};
 }
