@@ -21,6 +21,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Completion = std::move_only_function<void(HttpResult)>;
 
+// libcurl's largest receive buffer (CURL_MAX_READ_SIZE); its default is 16 KiB.
+constexpr long kStreamedBufferSize = 512L * 1024;
+
 struct CurlEasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
@@ -202,6 +205,9 @@ struct HttpClient::Engine {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
+    // A streamed body goes to its sink, often a file, from this one thread
+    // for every transfer: large pieces mean few calls and few writes.
+    if (transfer.streamed) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kStreamedBufferSize);
     if (request.method == "GET") {
       curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else {

@@ -43,11 +43,17 @@ std::string zstd_compress(std::string_view content) {
   const std::size_t size = ZSTD_compress(packed.data(), packed.size(), content.data(), content.size(), 3);
   if (ZSTD_isError(size) != 0) return {};
   packed.resize(size);
+  // The bound is well above what most contents pack to; stored bodies keep
+  // only their own bytes.
+  packed.shrink_to_fit();
   return packed;
 }
 
 DownloadStore::DownloadStore() {
   server_.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  // Body pieces are smaller than a loopback segment: with Nagle's algorithm
+  // each would wait for the client's delayed acknowledgement.
+  server_.set_tcp_nodelay(true);
   server_.Get(R"(/store/clients/.*)",
               [this](const httplib::Request& request, httplib::Response& response) { serve(request, response); });
 }
@@ -105,13 +111,13 @@ std::string DownloadStore::manifest_path(std::string_view group, std::uint64_t b
 
 std::string DownloadStore::put_manifest(std::string_view group, std::uint64_t build, std::string document) {
   const std::lock_guard lock(mutex_);
-  bodies_[manifest_path(group, build)] = std::move(document);
+  bodies_[manifest_path(group, build)] = std::make_shared<const std::string>(std::move(document));
   return fmt::format("clients/{}/{}/manifest.json", group, build);
 }
 
 std::string DownloadStore::put_file(std::string_view group, std::string_view content) {
   std::string digest = hex_sha256(content);
-  std::string packed = zstd_compress(content);
+  auto packed = std::make_shared<const std::string>(zstd_compress(content));
   const std::lock_guard lock(mutex_);
   bodies_[file_path(group, digest)] = std::move(packed);
   return digest;
@@ -190,7 +196,7 @@ DownloadStore::Answer DownloadStore::answer_for(const httplib::Request& request)
   } else if (body == bodies_.end()) {
     answer.status = 404;
   } else {
-    answer.body = answer.rule.body.value_or(body->second);
+    answer.body = answer.rule.body ? std::make_shared<const std::string>(*answer.rule.body) : body->second;
   }
   return answer;
 }
@@ -234,7 +240,9 @@ void DownloadStore::serve(const httplib::Request& request, httplib::Response& re
 }
 
 void DownloadStore::send_body(const std::string& path, Answer answer, httplib::Response& response) {
-  auto body = std::make_shared<std::string>(std::move(answer.body));
+  // Requests share the stored body; a large build is not copied per request.
+  std::shared_ptr<const std::string> body =
+      answer.body ? std::move(answer.body) : std::make_shared<const std::string>();
   const std::size_t cut = std::min(answer.rule.cut_after.value_or(body->size()), body->size());
   const bool stated = !answer.rule.unstated_length;
   const std::optional<std::size_t> pause = answer.rule.pause_after;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -103,7 +104,7 @@ class DownloadStore {
  private:
   struct Answer {
     std::optional<int> status;
-    std::string body;
+    std::shared_ptr<const std::string> body;
     StoreRule rule;
   };
 
@@ -123,7 +124,7 @@ class DownloadStore {
   std::condition_variable wake_;
   bool stopping_ = false;
   bool held_ = false;
-  std::map<std::string, std::string, std::less<>> bodies_;
+  std::map<std::string, std::shared_ptr<const std::string>, std::less<>> bodies_;
   std::map<std::string, StoreRule, std::less<>> rules_;
   std::map<std::string, std::uint64_t, std::less<>> cookie_rounds_;
   std::set<std::string, std::less<>> released_;
