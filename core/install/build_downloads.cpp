@@ -37,20 +37,6 @@ InstallFailure failure_of_status(std::uint8_t status) {
 bool refused_status(long status) { return status == 403 || status == 404; }
 bool success_status(long status) { return status >= 200 && status <= 299; }
 
-// The body's length when the head states it exactly: our client applies no
-// content coding, so a Content-Length is the count of bytes that arrive. A
-// length too large for 64 bits counts as the largest, which no bound admits.
-std::optional<std::uint64_t> stated_length(const HttpResponse& head) {
-  const auto text = head.header("Content-Length");
-  if (!text || text->empty()) return std::nullopt;
-  std::uint64_t length = 0;
-  const char* end = text->data() + text->size();
-  const auto [stop, error] = std::from_chars(text->data(), end, length);
-  if (error == std::errc::result_out_of_range) return std::numeric_limits<std::uint64_t>::max();
-  if (error != std::errc() || stop != end) return std::nullopt;
-  return length;
-}
-
 // How one request of one download ended.
 struct StoreRefused {};
 using RequestEnd = std::variant<std::monostate, StoreRefused, InstallFailure>;
@@ -88,7 +74,7 @@ class BodyToFile {
     head_seen_ = true;
     if (refused_status(head.status)) return stop(StoreRefused{});
     if (!success_status(head.status)) return stop(InstallFailure::Unreachable);
-    stated_ = stated_length(head);
+    stated_ = head.stated_length();
     // Too large before a byte of the body is read.
     if (stated_ && *stated_ > bound_) return stop(InstallFailure::FileMismatch);
     return true;

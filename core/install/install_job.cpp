@@ -38,19 +38,6 @@ InstallMode install_mode(const std::optional<Record>& record, const Build& build
   return record->manifest_sha256 == build.manifest_sha256 ? InstallMode::Check : InstallMode::Update;
 }
 
-// The body's length when the store states it exactly; the client applies no
-// content coding, so a Content-Length is exact.
-std::optional<std::uint64_t> stated_length(const HttpResponse& head) {
-  const auto value = head.header("Content-Length");
-  if (!value || value->empty() || value->size() > 19) return std::nullopt;
-  std::uint64_t length = 0;
-  for (const char digit : *value) {
-    if (digit < '0' || digit > '9') return std::nullopt;
-    length = length * 10 + static_cast<std::uint64_t>(digit - '0');
-  }
-  return length;
-}
-
 bool is_refusal(long status) { return status == 403 || status == 404; }
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
@@ -71,7 +58,7 @@ asio::awaitable<std::expected<ManifestAnswer, InstallFailure>> request_manifest(
       .on_head =
           [&](const HttpResponse& head) {
             status = head.status;
-            stated = stated_length(head);
+            stated = head.stated_length();
             if (!is_success(status)) return false;
             too_large = stated && *stated > kManifestSizeCap;
             return !too_large;

@@ -7,8 +7,10 @@
 #include <asio/dispatch.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -346,6 +348,17 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
     if (same_header_name(key, name)) return value;
   }
   return std::nullopt;
+}
+
+std::optional<std::uint64_t> HttpResponse::stated_length() const {
+  const auto text = header("Content-Length");
+  if (!text || text->empty()) return std::nullopt;
+  std::uint64_t length = 0;
+  const char* end = text->data() + text->size();
+  const auto [stop, error] = std::from_chars(text->data(), end, length);
+  if (error == std::errc::result_out_of_range) return std::numeric_limits<std::uint64_t>::max();
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return length;
 }
 
 std::vector<std::string_view> HttpResponse::headers_named(std::string_view name) const {

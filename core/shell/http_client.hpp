@@ -2,6 +2,7 @@
 
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -31,6 +32,10 @@ struct HttpResponse {
   [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
   // Every header of that name, in order (Set-Cookie comes several times).
   [[nodiscard]] std::vector<std::string_view> headers_named(std::string_view name) const;
+  // The body's length when the head states it exactly (a Content-Length of
+  // digits; the client applies no content coding). One too large for 64
+  // bits reads as the largest, so every bound refuses it.
+  [[nodiscard]] std::optional<std::uint64_t> stated_length() const;
 };
 
 enum class HttpErrorKind {

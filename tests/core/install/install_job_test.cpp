@@ -78,6 +78,7 @@ class InstallJobTest : public StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     app->state().installs = installs;
+    play = std::make_shared<PlayState>(*app, PlayStateParts{});
     app->state().play = play;
     installs->game_check_interval = 5ms;
   }
@@ -184,7 +185,7 @@ class InstallJobTest : public StoreTest {
     fs::remove_all(servers(), ignored);
   }
 
-  std::shared_ptr<PlayState> play = std::make_shared<PlayState>();
+  std::shared_ptr<PlayState> play;
   std::uint64_t sequence_ = 1;
 };
 
