@@ -148,4 +148,5 @@ fi
 
 echo "run-dev: development sign-in domain at $TARROW_LAUNCHER_IDENTITY_URL (any email, no password)"
 echo "run-dev: development launcher API at $TARROW_LAUNCHER_API_URL with four demo servers"
+echo "run-dev: development download store at $(address_of store) with the demo servers' builds"
 "$build/app/tarrow-launcher" "$@"
