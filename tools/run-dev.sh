@@ -169,6 +169,7 @@ fi
 
 echo "run-dev: development sign-in domain at $TARROW_LAUNCHER_IDENTITY_URL (any email, no password)"
 echo "run-dev: development launcher API at $TARROW_LAUNCHER_API_URL with four demo servers"
+echo "run-dev: development download store at $(address_of store) with the demo servers' builds"
 if [ ${#backend_options[@]} -gt 0 ]; then
   echo "run-dev: development update host at $TARROW_LAUNCHER_UPDATE_URL offering a newer launcher (versions it would install go to $TARROW_LAUNCHER_INSTALLS)"
 else

@@ -117,9 +117,15 @@ std::string DownloadStore::put_manifest(std::string_view group, std::uint64_t bu
 
 std::string DownloadStore::put_file(std::string_view group, std::string_view content) {
   std::string digest = hex_sha256(content);
+  const std::string path = file_path(group, digest);
+  {
+    // Builds share most of their files: a content is compressed once.
+    const std::lock_guard lock(mutex_);
+    if (bodies_.contains(path)) return digest;
+  }
   auto packed = std::make_shared<const std::string>(zstd_compress(content));
   const std::lock_guard lock(mutex_);
-  bodies_[file_path(group, digest)] = std::move(packed);
+  bodies_[path] = std::move(packed);
   return digest;
 }
 

@@ -18,6 +18,8 @@
 
 #include "api_server.hpp"
 #include "backend_state.hpp"
+#include "demo_builds.hpp"
+#include "download_store.hpp"
 #include "identity_server.hpp"
 #include "update_host.hpp"
 
@@ -28,6 +30,7 @@ using tarrow::dev::BackendState;
 struct Options {
   int identity_port = 0;
   int api_port = 0;
+  int store_port = 0;
   std::string address_file;
   std::string state_folder;
   bool offer_update = false;
@@ -40,6 +43,8 @@ bool read_options(int argc, char** argv, Options& options) {
       options.identity_port = std::atoi(argv[++i]);
     } else if (argument == "--api-port" && i + 1 < argc) {
       options.api_port = std::atoi(argv[++i]);
+    } else if (argument == "--store-port" && i + 1 < argc) {
+      options.store_port = std::atoi(argv[++i]);
     } else if (argument == "--address-file" && i + 1 < argc) {
       options.address_file = argv[++i];
     } else if (argument == "--state-folder" && i + 1 < argc) {
@@ -126,7 +131,7 @@ int main(int argc, char** argv) {
   Options options;
   if (!read_options(argc, argv, options)) {
     std::fputs(
-        "usage: tarrow-dev-backend [--identity-port PORT] [--api-port PORT] [--address-file PATH] "
+        "usage: tarrow-dev-backend [--identity-port PORT] [--api-port PORT] [--store-port PORT] [--address-file PATH] "
         "[--state-folder PATH] [--offer-update]\n",
         stderr);
     return 2;
@@ -148,7 +153,7 @@ int main(int argc, char** argv) {
     say("the state's list key is not an Ed25519 key; remove the state to start with a fresh one");
     return 1;
   }
-  const std::vector<tarrow::dev::ListedServer> servers = tarrow::dev::demo_servers(state->list_sequences);
+  std::vector<tarrow::dev::ListedServer> servers = tarrow::dev::demo_servers(state->list_sequences);
   for (const auto& server : servers) state->list_sequences[server.server] = server.sequence;
 
   std::optional<StateKeeper> keeper;
@@ -175,15 +180,23 @@ int main(int argc, char** argv) {
     say("couldn't listen for the launcher API");
     return 1;
   }
-  api.set_answer(tarrow::dev::demo_answer(api.url("/store"), servers));
+  // The demo builds are made anew at each start, the same bytes each time, so
+  // the digests on the kept lists stay right.
+  tarrow::dev::DownloadStore store;
+  tarrow::dev::publish_demo_builds(store, servers);
+  if (!store.start(options.store_port)) {
+    say("couldn't listen for the download store");
+    return 1;
+  }
+  api.set_answer(tarrow::dev::demo_answer(store, servers));
   tarrow::dev::DemoUpdateHost updates;
   if (!updates.start(options.offer_update)) {
     say("couldn't listen for the update host");
     return 1;
   }
-  const std::string addresses =
-      fmt::format("identity={}\napi={}\nlist_key={}\n", identity.url(), api.url(), api.list_key_text()) +
-      updates.address_lines();
+  const std::string addresses = fmt::format("identity={}\napi={}\nstore={}\nlist_key={}\n", identity.url(), api.url(),
+                                            store.url(), api.list_key_text()) +
+                                updates.address_lines();
   std::fputs(addresses.c_str(), stdout);
   std::fflush(stdout);
   if (!options.address_file.empty()) write_address_file(options.address_file, addresses);
@@ -191,6 +204,7 @@ int main(int argc, char** argv) {
   int received = 0;
   sigwait(&stop_signals, &received);
   updates.stop();
+  store.stop();
   api.stop();
   identity.stop();
   return 0;
