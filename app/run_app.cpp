@@ -18,6 +18,7 @@
 #include "app/setup/second_instance.hpp"
 #include "app/setup/setup_app.hpp"
 #include "app/shell/application.hpp"
+#include "app/shell/process_end.hpp"
 #include "core/shell/app_context.hpp"
 #include "core/shell/settings.hpp"
 #include "core/update/updater_settings.hpp"
@@ -26,13 +27,6 @@ namespace tarrow {
 namespace {
 
 constexpr std::size_t kContextStackBytes = std::size_t{8} * 1024 * 1024;
-
-[[noreturn]] void end_process(int code) {
-  std::fflush(nullptr);
-  // Detached tasks may still run on the shared run-time: ending here, without
-  // destroying static objects under them, is the only safe way out.
-  std::_Exit(code);
-}
 
 void write_error_line(std::string_view text) { std::fputs(fmt::format("tarrow-launcher: {}\n", text).c_str(), stderr); }
 
@@ -84,7 +78,7 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> claim_single_instanc
       },
       kHandoverWait);
   if (!claim) return std::unexpected(std::string(describe(claim.error())));
-  if (std::holds_alternative<SingleInstance::HandedOver>(*claim)) end_process(0);
+  if (std::holds_alternative<SingleInstance::HandedOver>(*claim)) end_launcher_process(0);
   return std::move(std::get<std::unique_ptr<SingleInstance>>(*claim));
 }
 
@@ -126,9 +120,12 @@ int run_app(int argc, char** argv) {
     write_error_line(built.error());
     return 1;
   }
+  // The clean-up also runs when an update's package has started and ends
+  // the process from another thread; this frame outlives both.
+  app.set_clean_up([&single_instance] { single_instance->reset(); });
   const int code = app.run();
-  single_instance->reset();
-  end_process(code);
+  app.clean_up();
+  end_launcher_process(code);
 }
 
 }  // namespace tarrow

@@ -48,14 +48,27 @@ using ThreadAttributes = InitializedObject<pthread_attr_t, ::pthread_attr_init, 
 // The child starts with no signal blocked and every signal at its default,
 // whatever the launcher's threads have set (an ignored SIGPIPE would
 // otherwise pass through exec).
-bool reset_signals(SpawnAttributes& attributes) {
+// A detached child also leads a session of its own, so the launcher's end
+// (or a signal to its session) does not reach it.
+bool set_attributes(SpawnAttributes& attributes, SpawnDetachment detachment) {
   sigset_t none;
   sigset_t all;
   sigemptyset(&none);
   sigfillset(&all);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (detachment == SpawnDetachment::detached) flags |= POSIX_SPAWN_SETSID;
   return ::posix_spawnattr_setsigmask(attributes.get(), &none) == 0 &&
          ::posix_spawnattr_setsigdefault(attributes.get(), &all) == 0 &&
-         ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+         ::posix_spawnattr_setflags(attributes.get(), flags) == 0;
+}
+
+// A detached child's standard streams, on the null device instead of the
+// launcher's terminal or log pipes.
+bool null_standard_streams(FileActions& actions) {
+  constexpr const char* kNullDevice = "/dev/null";
+  return ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, kNullDevice, O_RDONLY, 0) == 0 &&
+         ::posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, kNullDevice, O_WRONLY, 0) == 0 &&
+         ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, kNullDevice, O_WRONLY, 0) == 0;
 }
 
 // Each passed descriptor is first copied above every number the child is to
@@ -92,9 +105,9 @@ std::vector<char*> argument_vector(const std::string& program, const std::vector
 
 class PosixChild final : public ChildProcess {
  public:
-  explicit PosixChild(pid_t pid) : pid_(pid) {}
+  PosixChild(pid_t pid, SpawnDetachment detachment) : pid_(pid), detachment_(detachment) {}
   ~PosixChild() override {
-    if (!reaped_) [[maybe_unused]]
+    if (!reaped_ && detachment_ == SpawnDetachment::attached) [[maybe_unused]]
       auto ignored = wait();
   }
   PosixChild(const PosixChild&) = delete;
@@ -117,6 +130,7 @@ class PosixChild final : public ChildProcess {
 
  private:
   pid_t pid_;
+  SpawnDetachment detachment_;
   bool reaped_ = false;
   std::expected<int, ProcessFailure> exit_code_ = std::unexpected(ProcessFailure::no_exit_code);
 };
@@ -171,11 +185,15 @@ std::expected<TicketPipe, ProcessFailure> PosixProcessSpawner::create_ticket_pip
 std::expected<std::unique_ptr<ChildProcess>, ProcessFailure> PosixProcessSpawner::spawn(const SpawnRequest& request) {
   FileActions actions;
   SpawnAttributes attributes;
-  if (!actions.ok() || !attributes.ok() || !reset_signals(attributes)) {
+  if (!actions.ok() || !attributes.ok() || !set_attributes(attributes, request.detachment)) {
     return std::unexpected(ProcessFailure::not_started);
   }
   int first_free = STDERR_FILENO + 1;
   for (const PassedDescriptor& descriptor : request.passed) first_free = std::max(first_free, descriptor.in_child + 1);
+  // Before the passed descriptors, so one passed as a standard stream wins.
+  if (request.detachment == SpawnDetachment::detached && !null_standard_streams(actions)) {
+    return std::unexpected(ProcessFailure::not_started);
+  }
   auto staged = stage_passed(actions, request.passed, first_free);
   if (!staged) return std::unexpected(staged.error());
   if (request.working_folder &&
@@ -188,7 +206,7 @@ std::expected<std::unique_ptr<ChildProcess>, ProcessFailure> PosixProcessSpawner
   if (::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), arguments.data(), environ) != 0) {
     return std::unexpected(ProcessFailure::not_started);
   }
-  return std::make_unique<PosixChild>(pid);
+  return std::make_unique<PosixChild>(pid, request.detachment);
 }
 
 std::expected<std::unique_ptr<RunningThread>, ProcessFailure> PosixProcessSpawner::start_thread(

@@ -66,6 +66,14 @@ ShellApp::ShellApp(AppContext context, Options options)
       options_(options),
       updater_(context_.plugin_config.value(std::string(kUpdaterPluginKey), nlohmann::json::object())),
       invoke_key_(random_invoke_key()) {
+  updater_.set_install_hooks(UpdaterService::InstallHooks{
+      .data_folder =
+          [this] {
+            const Launcher* state = launcher();
+            return state == nullptr ? std::filesystem::path() : state->settings.data_folder;
+          },
+      .clean_up = [this] { clean_up(); },
+  });
   bridge_script_ = replace_all(std::string(kBridgeScript), "@KEY@", invoke_key_);
   bridge_script_ = replace_all(std::move(bridge_script_), "@HANDLER@", kMessageHandlerName);
   bridge_script_ += kDragScript;
@@ -141,6 +149,17 @@ void ShellApp::run_setup() {
 void ShellApp::exit(int code) {
   exit_code_.store(code);
   if (loop_) g_main_loop_quit(loop_.get());
+}
+
+void ShellApp::clean_up() {
+  std::call_once(cleaned_up_, [this] {
+    if (Launcher* state = launcher()) state->log.close();
+    if (clean_up_) clean_up_();
+  });
+}
+
+std::expected<void, std::string> ShellApp::install_update_package(const PendingUpdate& update) {
+  return updater_.install_update_package(update);
 }
 
 std::expected<Window*, std::string> ShellApp::create_window(WebWindowOptions options) {

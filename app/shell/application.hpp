@@ -67,6 +67,11 @@ class ShellApp final : public AppHandle, private WebWindowHost {
   int run();
   // Ends the event loop; `run` then returns `code`. Any thread.
   void exit(int code);
+  // Runs before the process ends, after the loop or when an update's package
+  // has started: closes the log, then runs `clean_up`. Any thread; the first
+  // call does the work and a second one waits for it.
+  void set_clean_up(std::function<void()> clean_up) { clean_up_ = std::move(clean_up); }
+  void clean_up();
 
   [[nodiscard]] std::expected<Window*, std::string> create_window(WebWindowOptions options);
   [[nodiscard]] Window* window(std::string_view label);
@@ -85,6 +90,7 @@ class ShellApp final : public AppHandle, private WebWindowHost {
   [[nodiscard]] SelfUpdate* self_update() const override { return self_update_.load(std::memory_order_acquire); }
   void emit(std::string_view event, std::string payload) override;
   [[nodiscard]] Runtime& runtime() override;
+  [[nodiscard]] std::expected<void, std::string> install_update_package(const PendingUpdate& update) override;
 
   // Called by the single-instance service from its own thread; the handler
   // runs on the main thread.
@@ -128,6 +134,8 @@ class ShellApp final : public AppHandle, private WebWindowHost {
   WindowEventHandler window_event_handler_;
   SecondInstanceHandler second_instance_handler_;
   SetupStep setup_;
+  std::function<void()> clean_up_;
+  std::once_flag cleaned_up_;
 
   std::unique_ptr<Launcher> launcher_owner_;
   std::unique_ptr<SelfUpdate> self_update_owner_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -7,6 +8,7 @@ namespace tarrow {
 
 struct Launcher;
 struct SelfUpdate;
+struct PendingUpdate;
 class Runtime;
 
 // What the core sees of the running application: the two managed states,
@@ -24,6 +26,11 @@ class AppHandle {
   virtual void emit(std::string_view event, std::string payload) = 0;
 
   [[nodiscard]] virtual Runtime& runtime() = 0;
+
+  // Checks the update's package once more, starts it and ends the process
+  // with exit code 0; returns only with the error's text. An application
+  // without an updater service refuses.
+  [[nodiscard]] virtual std::expected<void, std::string> install_update_package(const PendingUpdate& update);
 };
 
 // Appends a line to the log once the launcher state exists; nothing before.

@@ -65,4 +65,9 @@ void LockedLogger::write_line(std::string_view message) const {
   logger_.write_line(message);
 }
 
+void LockedLogger::close() {
+  std::lock_guard lock(mutex_);
+  logger_.close();
+}
+
 }  // namespace tarrow

@@ -43,6 +43,8 @@ class LockedLogger {
  public:
   explicit LockedLogger(Logger logger) : logger_(std::move(logger)) {}
   void write_line(std::string_view message) const;
+  // Closes the file for the end of the run; later lines are dropped.
+  void close();
 
  private:
   mutable std::mutex mutex_;

@@ -31,6 +31,15 @@ struct PassedDescriptor {
   int in_child = -1;
 };
 
+enum class SpawnDetachment : std::uint8_t {
+  // The child shares the launcher's session and standard streams; dropping
+  // it waits for it.
+  attached,
+  // The child gets a session of its own and its standard streams on the null
+  // device, so it outlives the launcher; dropping it does not wait.
+  detached,
+};
+
 struct SpawnRequest {
   std::filesystem::path program;
   // The arguments after the program's own name.
@@ -38,10 +47,11 @@ struct SpawnRequest {
   // The launcher's own working folder when absent.
   std::optional<std::filesystem::path> working_folder;
   std::vector<PassedDescriptor> passed;
+  SpawnDetachment detachment = SpawnDetachment::attached;
 };
 
-// A started child. Dropping it waits for the child to end, so no ended child
-// is left unreaped: drop it only where a wait is acceptable.
+// A started child. Dropping an attached child waits for it to end, so no
+// ended child is left unreaped: drop it only where a wait is acceptable.
 class ChildProcess {
  public:
   virtual ~ChildProcess() = default;

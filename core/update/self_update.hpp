@@ -11,10 +11,16 @@
 
 namespace tarrow {
 
-// A downloaded and verified update waiting to be installed.
+// A downloaded and verified update waiting to be installed. The signature
+// and the key it was checked with travel along, so the package is checked
+// once more right before it starts.
 struct PendingUpdate {
   std::string version;
   std::string bytes;
+  // The release's signature: the standard base64 of a minisign signature file.
+  std::string signature;
+  // The public-key text, one of `SelfUpdate::keys`, the signature names.
+  std::string key;
 };
 
 // The self-update's managed state. The update lock is held while "shell" is

@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/shell/files.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_folder.hpp"
 
 namespace tarrow {
@@ -104,6 +108,33 @@ TEST(PosixProcessSpawner, passed_descriptors_may_take_each_others_numbers) {
   EXPECT_EQ((*child)->wait(), 0);
   EXPECT_EQ(read_to_end(first.read_end), "to-first\n");
   EXPECT_EQ(read_to_end(second.read_end), "to-second\n");
+}
+
+TEST(PosixProcessSpawner, detached_child_leads_its_own_session_with_null_streams_and_is_not_waited_for) {
+  TempFolder folder;
+  const auto report = folder.path() / "report";
+  const auto release = folder.path() / "release";
+  // The child waits until the test lets it go: dropping its handle must not wait.
+  SpawnRequest request = shell(
+      R"sh(leader=no; [ "$(awk '{print $6}' /proc/$$/stat)" = "$$" ] && leader=yes
+         printf '%s %s %s %s\n' "$leader" "$(readlink /proc/$$/fd/0)" "$(readlink /proc/$$/fd/1)" \
+           "$(readlink /proc/$$/fd/2)" > "$1.part"; mv "$1.part" "$1"
+         while [ ! -e "$2" ]; do sleep 0.01; done)sh",
+      {report.string(), release.string()});
+  request.detachment = SpawnDetachment::detached;
+
+  PosixProcessSpawner spawner;
+  auto child = spawner.spawn(request);
+  ASSERT_TRUE(child);
+  const pid_t pid = static_cast<pid_t>((*child)->id());
+  child->reset();
+
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(report); }, std::chrono::seconds(20)));
+  EXPECT_EQ(read_text(report), "yes /dev/null /dev/null /dev/null\n");
+  std::ofstream(release) << "go\n";
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(PosixProcessSpawner, waiting_gives_the_exit_code_or_the_failure) {
