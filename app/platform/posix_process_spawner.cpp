@@ -58,6 +58,28 @@ bool reset_signals(SpawnAttributes& attributes) {
          ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
 }
 
+bool passed_as(const std::vector<PassedDescriptor>& passed, int in_child) {
+  return std::ranges::any_of(passed,
+                             [&](const PassedDescriptor& descriptor) { return descriptor.in_child == in_child; });
+}
+
+// Whatever the launcher has open, close-on-exec or not, stays out of the
+// child: the standard streams it is not given read and write the null
+// device, the numbers between them and the highest passed one are closed
+// (a close of a number that isn't open is no error here), and so is every
+// number from `first_free` on, the staged copies among them.
+bool close_unpassed(FileActions& actions, const std::vector<PassedDescriptor>& passed, int first_free) {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (passed_as(passed, fd)) continue;
+    if (::posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", O_RDWR, 0) != 0) return false;
+  }
+  for (int fd = STDERR_FILENO + 1; fd < first_free; ++fd) {
+    if (passed_as(passed, fd)) continue;
+    if (::posix_spawn_file_actions_addclose(actions.get(), fd) != 0) return false;
+  }
+  return ::posix_spawn_file_actions_addclosefrom_np(actions.get(), first_free) == 0;
+}
+
 // Each passed descriptor is first copied above every number the child is to
 // get: the file actions run in order, so without the copies a descriptor
 // given the number another one has in the launcher would overwrite it before
@@ -74,10 +96,7 @@ std::expected<std::vector<UniqueFd>, ProcessFailure> stage_passed(FileActions& a
     }
     staged.push_back(std::move(copy));
   }
-  // Whatever else is open, close-on-exec or not, stays out of the child.
-  if (::posix_spawn_file_actions_addclosefrom_np(actions.get(), first_free) != 0) {
-    return std::unexpected(ProcessFailure::not_started);
-  }
+  if (!close_unpassed(actions, passed, first_free)) return std::unexpected(ProcessFailure::not_started);
   return staged;
 }
 
@@ -143,6 +162,10 @@ class PosixThread final : public RunningThread {
   void join() override {
     if (std::exchange(joined_, true)) return;
     ::pthread_join(thread_, nullptr);
+  }
+  void detach() override {
+    if (std::exchange(joined_, true)) return;
+    ::pthread_detach(thread_);
   }
 
  private:
