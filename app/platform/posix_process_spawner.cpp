@@ -62,13 +62,26 @@ bool set_attributes(SpawnAttributes& attributes, SpawnDetachment detachment) {
          ::posix_spawnattr_setflags(attributes.get(), flags) == 0;
 }
 
-// A detached child's standard streams, on the null device instead of the
-// launcher's terminal or log pipes.
-bool null_standard_streams(FileActions& actions) {
-  constexpr const char* kNullDevice = "/dev/null";
-  return ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, kNullDevice, O_RDONLY, 0) == 0 &&
-         ::posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, kNullDevice, O_WRONLY, 0) == 0 &&
-         ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, kNullDevice, O_WRONLY, 0) == 0;
+bool passed_as(const std::vector<PassedDescriptor>& passed, int in_child) {
+  return std::ranges::any_of(passed,
+                             [&](const PassedDescriptor& descriptor) { return descriptor.in_child == in_child; });
+}
+
+// Whatever the launcher has open, close-on-exec or not, stays out of the
+// child: the standard streams it is not given read and write the null
+// device, the numbers between them and the highest passed one are closed
+// (a close of a number that isn't open is no error here), and so is every
+// number from `first_free` on, the staged copies among them.
+bool close_unpassed(FileActions& actions, const std::vector<PassedDescriptor>& passed, int first_free) {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (passed_as(passed, fd)) continue;
+    if (::posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", O_RDWR, 0) != 0) return false;
+  }
+  for (int fd = STDERR_FILENO + 1; fd < first_free; ++fd) {
+    if (passed_as(passed, fd)) continue;
+    if (::posix_spawn_file_actions_addclose(actions.get(), fd) != 0) return false;
+  }
+  return ::posix_spawn_file_actions_addclosefrom_np(actions.get(), first_free) == 0;
 }
 
 // Each passed descriptor is first copied above every number the child is to
@@ -87,10 +100,7 @@ std::expected<std::vector<UniqueFd>, ProcessFailure> stage_passed(FileActions& a
     }
     staged.push_back(std::move(copy));
   }
-  // Whatever else is open, close-on-exec or not, stays out of the child.
-  if (::posix_spawn_file_actions_addclosefrom_np(actions.get(), first_free) != 0) {
-    return std::unexpected(ProcessFailure::not_started);
-  }
+  if (!close_unpassed(actions, passed, first_free)) return std::unexpected(ProcessFailure::not_started);
   return staged;
 }
 
@@ -158,6 +168,10 @@ class PosixThread final : public RunningThread {
     if (std::exchange(joined_, true)) return;
     ::pthread_join(thread_, nullptr);
   }
+  void detach() override {
+    if (std::exchange(joined_, true)) return;
+    ::pthread_detach(thread_);
+  }
 
  private:
   pthread_t thread_;
@@ -190,10 +204,6 @@ std::expected<std::unique_ptr<ChildProcess>, ProcessFailure> PosixProcessSpawner
   }
   int first_free = STDERR_FILENO + 1;
   for (const PassedDescriptor& descriptor : request.passed) first_free = std::max(first_free, descriptor.in_child + 1);
-  // Before the passed descriptors, so one passed as a standard stream wins.
-  if (request.detachment == SpawnDetachment::detached && !null_standard_streams(actions)) {
-    return std::unexpected(ProcessFailure::not_started);
-  }
   auto staged = stage_passed(actions, request.passed, first_free);
   if (!staged) return std::unexpected(staged.error());
   if (request.working_folder &&

@@ -25,7 +25,8 @@ enum class ProcessFailure {
 };
 
 // One descriptor of the launcher that the child gets under `in_child`; every
-// other descriptor the launcher has stays out of the child.
+// other descriptor the launcher has stays out of the child, and a standard
+// stream that is not passed is the null device there.
 struct PassedDescriptor {
   int in_parent = -1;
   int in_child = -1;
@@ -67,11 +68,14 @@ struct ThreadOptions {
   std::size_t stack_bytes = 0;
 };
 
-// A started thread; dropping it joins it.
+// A started thread; dropping it joins it unless it was detached.
 class RunningThread {
  public:
   virtual ~RunningThread() = default;
   virtual void join() = 0;
+  // For a thread that outlives its starter (a game client's ticket thread);
+  // it then ends on its own and is never joined.
+  virtual void detach() = 0;
 };
 
 // The two pipes of a game client's ticket exchange; every end is

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,60 @@ TEST(PosixProcessSpawner, only_passed_descriptors_reach_the_child) {
     ASSERT_TRUE(child);
     pipe.write_end.reset();
     EXPECT_EQ(read_to_end(pipe.read_end), c.expected);
+    EXPECT_EQ((*child)->wait(), 0);
+  }
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> found;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) found.push_back(line);
+  return found;
+}
+
+TEST(PosixProcessSpawner, child_has_null_standard_streams_and_no_other_descriptor_of_the_launcher) {
+  struct Case {
+    std::string name;
+    std::vector<int> passed_as;
+    std::vector<std::string> expected;
+  };
+  // The child's listing shows one descriptor more than it has: the listing's own.
+  const std::vector<Case> cases = {
+      {"the two ticket pipe numbers", {3, 4}, {"0", "1", "2", "3", "4", "5"}},
+      {"a number above a gap", {7}, {"0", "1", "2", "3", "7"}},
+  };
+  // Descriptors of the launcher that must not reach the child, some of them
+  // inheritable, at numbers the child's passed ones don't take.
+  std::vector<Pipe> held;
+  for (int i = 0; i < 4; ++i) held.push_back(make_pipe(i % 2 == 0 ? 0 : O_CLOEXEC));
+  const UniqueFd inheritable_file(::open("/dev/null", O_RDONLY));
+  ASSERT_TRUE(inheritable_file.is_open());
+
+  PosixProcessSpawner spawner;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipe output = make_pipe(O_CLOEXEC);
+    std::vector<Pipe> extra;
+    SpawnRequest request =
+        shell(R"(in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1); error=$(readlink /proc/$$/fd/2)
+printf '%s\n' "$in" "$out" "$error" >&"$1"; ls /proc/self/fd >&"$1")",
+              {std::to_string(c.passed_as.front())});
+    request.passed.push_back({output.write_end.get(), c.passed_as.front()});
+    for (std::size_t i = 1; i < c.passed_as.size(); ++i) {
+      extra.push_back(make_pipe(O_CLOEXEC));
+      request.passed.push_back({extra.back().write_end.get(), c.passed_as[i]});
+    }
+
+    auto child = spawner.spawn(request);
+    ASSERT_TRUE(child);
+    output.write_end.reset();
+    extra.clear();
+    std::vector<std::string> expected = {"/dev/null", "/dev/null", "/dev/null"};
+    expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+    std::vector<std::string> seen = lines(read_to_end(output.read_end));
+    std::sort(seen.begin() + std::min<std::ptrdiff_t>(3, std::ssize(seen)), seen.end(),
+              [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
+    EXPECT_EQ(seen, expected);
     EXPECT_EQ((*child)->wait(), 0);
   }
 }
