@@ -4,6 +4,18 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TARROW_BUILD_DIR:-$here/build/dev}"
 
+# --offer-update is this script's own: the backend then offers a newer
+# launcher release. Every other argument goes to the launcher.
+backend_options=()
+launcher_arguments=()
+for argument in "$@"; do
+  if [ "$argument" = "--offer-update" ]; then
+    backend_options+=(--offer-update)
+  else
+    launcher_arguments+=("$argument")
+  fi
+done
+
 bash "$here/tools/setup.sh"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # Only what a run needs: the launcher (with the page it embeds) and the
@@ -101,7 +113,8 @@ trap cleanup EXIT
 # launcher stored in the last run and the list key stay good.
 addresses="$data/dev-backend.addresses"
 rm -f "$addresses"
-"$build/tools/dev_backend/tarrow-dev-backend" --address-file "$addresses" --state-folder "$data/dev-backend" &
+"$build/tools/dev_backend/tarrow-dev-backend" --address-file "$addresses" --state-folder "$data/dev-backend" \
+  "${backend_options[@]}" &
 backend=$!
 for _ in $(seq 1 100); do
   [ -s "$addresses" ] && break
@@ -116,6 +129,14 @@ address_of() { sed -n "s/^$1=//p" "$addresses"; }
 export TARROW_LAUNCHER_IDENTITY_URL="$(address_of identity)"
 export TARROW_LAUNCHER_API_URL="$(address_of api)"
 export TARROW_LAUNCHER_LIST_KEY="$(address_of list_key)"
+export TARROW_LAUNCHER_UPDATE_URL="$(address_of update)"
+export TARROW_LAUNCHER_UPDATE_KEY="$(address_of update_key)"
+# A launcher with a debug port installs no update: with this file it writes
+# down the version it would have installed, and the footer says "Restarting
+# to update" while nothing is replaced.
+if [ ${#backend_options[@]} -gt 0 ]; then
+  export TARROW_LAUNCHER_INSTALLS="$data/installs"
+fi
 
 # The sign-in page hands its result back as a greywick-tarrow: link, which the
 # desktop opens with a second copy of the launcher. That copy needs this run's
@@ -148,4 +169,9 @@ fi
 
 echo "run-dev: development sign-in domain at $TARROW_LAUNCHER_IDENTITY_URL (any email, no password)"
 echo "run-dev: development launcher API at $TARROW_LAUNCHER_API_URL with four demo servers"
-"$build/app/tarrow-launcher" "$@"
+if [ ${#backend_options[@]} -gt 0 ]; then
+  echo "run-dev: development update host at $TARROW_LAUNCHER_UPDATE_URL offering a newer launcher (versions it would install go to $TARROW_LAUNCHER_INSTALLS)"
+else
+  echo "run-dev: development update host at $TARROW_LAUNCHER_UPDATE_URL offering this version"
+fi
+"$build/app/tarrow-launcher" "${launcher_arguments[@]}"

@@ -29,9 +29,9 @@ struct MinisignSignature {
 };
 
 enum class MinisignError : std::uint8_t {
-  malformed,         // the text is no minisign key or signature
-  key_mismatch,      // the signature's key ID is not the key's
-  bad_signature,     // the signature or the global signature does not verify
+  malformed,      // the text is no minisign key or signature
+  key_mismatch,   // the signature's key ID is not the key's
+  bad_signature,  // the signature or the global signature does not verify
 };
 
 // The key from the standard base64 of a two-line public-key file (the form
@@ -46,8 +46,8 @@ enum class MinisignError : std::uint8_t {
 // Checks the signature over `message` and the global signature over the
 // signature and its trusted comment.
 [[nodiscard]] std::expected<void, MinisignError> verify_minisign(const MinisignPublicKey& key,
-                                                                const MinisignSignature& signature,
-                                                                std::string_view message);
+                                                                 const MinisignSignature& signature,
+                                                                 std::string_view message);
 
 // The "version:" field of a tab-separated trusted comment, or none.
 [[nodiscard]] std::optional<std::string> signed_version(std::string_view trusted_comment);

@@ -2,6 +2,7 @@
 // tools/run-dev.sh. Prints each service's address and runs until stopped.
 // With --state-folder it keeps its keys, refresh tokens and list sequences
 // there, so a launcher's stored login and list key stay good across runs.
+// With --offer-update its update host offers a release newer than this build.
 #include <signal.h>
 
 #include <fmt/format.h>
@@ -18,6 +19,7 @@
 #include "api_server.hpp"
 #include "backend_state.hpp"
 #include "identity_server.hpp"
+#include "update_host.hpp"
 
 namespace {
 
@@ -28,6 +30,7 @@ struct Options {
   int api_port = 0;
   std::string address_file;
   std::string state_folder;
+  bool offer_update = false;
 };
 
 bool read_options(int argc, char** argv, Options& options) {
@@ -41,6 +44,8 @@ bool read_options(int argc, char** argv, Options& options) {
       options.address_file = argv[++i];
     } else if (argument == "--state-folder" && i + 1 < argc) {
       options.state_folder = argv[++i];
+    } else if (argument == "--offer-update") {
+      options.offer_update = true;
     } else {
       return false;
     }
@@ -122,7 +127,7 @@ int main(int argc, char** argv) {
   if (!read_options(argc, argv, options)) {
     std::fputs(
         "usage: tarrow-dev-backend [--identity-port PORT] [--api-port PORT] [--address-file PATH] "
-        "[--state-folder PATH]\n",
+        "[--state-folder PATH] [--offer-update]\n",
         stderr);
     return 2;
   }
@@ -171,14 +176,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   api.set_answer(tarrow::dev::demo_answer(api.url("/store"), servers));
+  tarrow::dev::DemoUpdateHost updates;
+  if (!updates.start(options.offer_update)) {
+    say("couldn't listen for the update host");
+    return 1;
+  }
   const std::string addresses =
-      fmt::format("identity={}\napi={}\nlist_key={}\n", identity.url(), api.url(), api.list_key_text());
+      fmt::format("identity={}\napi={}\nlist_key={}\n", identity.url(), api.url(), api.list_key_text()) +
+      updates.address_lines();
   std::fputs(addresses.c_str(), stdout);
   std::fflush(stdout);
   if (!options.address_file.empty()) write_address_file(options.address_file, addresses);
 
   int received = 0;
   sigwait(&stop_signals, &received);
+  updates.stop();
   api.stop();
   identity.stop();
   return 0;

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <httplib.h>
+
+#include "loopback_listener.hpp"
+#include "minisign_signer.hpp"
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarrow::dev {
+
+inline constexpr std::string_view kReleaseManifestPath = "/launcher/latest.json";
+inline constexpr std::string_view kUpdatePlatform = "linux-x86_64";
+
+// The release a host offers, as a test sets it.
+struct UpdateOffer {
+  std::string version;
+  // The package's bytes, as signed.
+  std::string package;
+  std::string notes = "Development release";
+  std::string pub_date = "2026-01-01T00:00:00Z";
+  // The signature's trusted comment; by default the release form that names
+  // `version`. Another version, or none, is a test's choice.
+  std::optional<std::string> trusted_comment = std::nullopt;
+  MinisignForm form = MinisignForm::prehashed;
+  // Sent as the manifest's "signature" in place of the real one.
+  std::optional<std::string> signature = std::nullopt;
+  // Served in place of the signed package: a tampered download.
+  std::optional<std::string> served_package = std::nullopt;
+  // The manifest names no package for this platform.
+  bool without_platform = false;
+};
+
+// How the host answers the manifest and the package.
+struct UpdateHostRule {
+  std::optional<int> manifest_status = std::nullopt;
+  std::optional<int> package_status = std::nullopt;
+  // The package is sent chunked, without a Content-Length.
+  bool unstated_length = false;
+  // Breaks the connection after this many package bytes; the head still
+  // states the whole length unless `unstated_length`.
+  std::optional<std::size_t> cut_after = std::nullopt;
+};
+
+// A loopback update host: the release manifest at its path and the offered
+// package beside it, signed with a key the test makes. Until a release is
+// offered the manifest is 404. Thread-safe; tests change it while it runs.
+class UpdateHost {
+ public:
+  explicit UpdateHost(std::string manifest_path = std::string(kReleaseManifestPath));
+  ~UpdateHost();
+  UpdateHost(const UpdateHost&) = delete;
+  UpdateHost& operator=(const UpdateHost&) = delete;
+
+  // Listens on 127.0.0.1 and `port` (0: a free one); false when it can't.
+  [[nodiscard]] bool start(int port = 0);
+  void stop();
+
+  [[nodiscard]] std::string url(std::string_view path = "") const { return listener_.url(path); }
+  [[nodiscard]] const std::string& manifest_path() const { return manifest_path_; }
+  [[nodiscard]] std::string manifest_url() const { return url(manifest_path_); }
+  // The current offer's package path ("/launcher/tarrow-launcher-<version>.run").
+  [[nodiscard]] std::string package_path() const;
+
+  // Signs the offer's package with `signer` and offers it from now on.
+  void offer(const MinisignSigner& signer, UpdateOffer offer);
+  void set_rule(UpdateHostRule rule);
+
+  [[nodiscard]] std::size_t requests(const std::string& path) const;
+  // The Accept header of each request of `path`, in order.
+  [[nodiscard]] std::vector<std::string> accept_headers(const std::string& path) const;
+
+ private:
+  void serve(const httplib::Request& request, httplib::Response& response);
+  void serve_manifest(httplib::Response& response);
+  void serve_package(httplib::Response& response);
+  [[nodiscard]] std::string package_path_locked() const;
+
+  httplib::Server server_;
+  LoopbackListener listener_{server_};
+  const std::string manifest_path_;
+
+  mutable std::mutex mutex_;
+  std::optional<UpdateOffer> offer_;
+  std::string signature_;
+  UpdateHostRule rule_;
+  std::map<std::string, std::vector<std::string>, std::less<>> accepts_;
+};
+
+// The development backend's update host: a manifest signed with a key made
+// at start that offers the running version, so the launcher is up to date;
+// with `offer_update` a newer release whose package is a small shell script
+// that replaces nothing.
+class DemoUpdateHost {
+ public:
+  [[nodiscard]] bool start(bool offer_update);
+  void stop() { host_.stop(); }
+  // The backend's address-file lines: "update=" the manifest's address and
+  // "update_key=" the key that signs it.
+  [[nodiscard]] std::string address_lines() const;
+
+ private:
+  MinisignSigner signer_;
+  UpdateHost host_;
+};
+
+// The version one patch above `version` ("0.1.437" gives "0.1.438").
+[[nodiscard]] std::string next_patch_version(std::string_view version);
+
+}  // namespace tarrow::dev
