@@ -42,8 +42,10 @@ std::expected<void, std::string> create_main_window(ShellApp& app, const Setting
   return {};
 }
 
-std::unique_ptr<SelfUpdate> self_update_state(const std::optional<UpdaterSettings>& updater) {
+std::unique_ptr<SelfUpdate> self_update_state(const std::optional<UpdaterSettings>& updater,
+                                              const nlohmann::json& service_configuration) {
   auto self_update = std::make_unique<SelfUpdate>();
+  self_update->service = read_updater_config(service_configuration);
   if (updater) {
     self_update->endpoint = updater->endpoint;
     self_update->keys = updater->keys;
@@ -81,7 +83,7 @@ std::expected<void, std::string> setup_app(ShellApp& app, const SetupCapture& ca
   app.manage(std::move(launcher));
   spawn_startup_task(app, session);
   spawn_server_refresh_timer(app);
-  app.manage(self_update_state(capture.updater));
+  app.manage(self_update_state(capture.updater, app.updater().configuration()));
   spawn_update_check(app);
   return {};
 }

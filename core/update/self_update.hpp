@@ -17,10 +17,11 @@ namespace tarrow {
 struct PendingUpdate {
   std::string version;
   std::string bytes;
-  // The release's signature: the standard base64 of a minisign signature file.
+  // What the installer checks the bytes against once more: the release's
+  // signature text, the key chosen for it, and the manifest as fetched.
   std::string signature;
-  // The public-key text, one of `SelfUpdate::keys`, the signature names.
   std::string key;
+  std::string raw_json;
 };
 
 // The self-update's managed state. The update lock is held while "shell" is
@@ -29,6 +30,8 @@ struct SelfUpdate {
   std::optional<std::string> endpoint;
   std::vector<std::string> keys;
   ScriptedState scripted;
+  // The shell's updater configuration, as the update check uses it.
+  UpdaterConfig service;
 
   struct Locked {
     std::optional<PendingUpdate> pending;

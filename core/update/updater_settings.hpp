@@ -1,5 +1,8 @@
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,6 +25,20 @@ struct UpdaterSettings {
   std::vector<std::string> keys;
   ScriptedState scripted;
 };
+
+// What the update check takes of the shell's "updater" configuration.
+struct UpdaterConfig {
+  // "pubkey": the key of an updater that is given none of its own.
+  std::string pubkey;
+  // "dangerousInsecureTransportProtocol": plain HTTP is allowed, which only a
+  // test update address turns on.
+  bool insecure_transport = false;
+  std::chrono::milliseconds connect_timeout{30'000};
+  // The longest wait for an answer's head and then between body pieces.
+  std::chrono::milliseconds read_timeout{30'000};
+};
+
+[[nodiscard]] UpdaterConfig read_updater_config(const nlohmann::json& configuration);
 
 // The two built-in minisign public keys, in the order updates are tried.
 [[nodiscard]] std::vector<std::string> update_public_keys();

@@ -18,6 +18,7 @@
 #include "core/shell/app_handle.hpp"
 #include "core/shell/launcher.hpp"
 #include "core/shell/runtime.hpp"
+#include "core/update/self_update.hpp"
 #include "support/eventually.hpp"
 
 namespace tarrow {
@@ -41,7 +42,9 @@ class RecordingApp final : public AppHandle {
   }
 
   [[nodiscard]] Launcher* launcher() const override { return shown_ ? launcher_.get() : nullptr; }
-  [[nodiscard]] SelfUpdate* self_update() const override { return nullptr; }
+  // Found from now on, as after the setup step registered it.
+  void register_self_update(std::unique_ptr<SelfUpdate> self_update) { self_update_ = std::move(self_update); }
+  [[nodiscard]] SelfUpdate* self_update() const override { return self_update_.get(); }
   [[nodiscard]] Runtime& runtime() override { return runtime_; }
 
   // The registered launcher state, found or not.
@@ -110,6 +113,7 @@ class RecordingApp final : public AppHandle {
  private:
   Runtime& runtime_;
   std::unique_ptr<Launcher> launcher_;
+  std::unique_ptr<SelfUpdate> self_update_;
   std::atomic<bool> shown_ = true;
   std::filesystem::path log_path_;
   mutable std::mutex mutex_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.hpp"
+#include "core/shell/app_context.hpp"
 
 namespace tarrow {
 namespace {
@@ -65,6 +66,20 @@ TEST(UpdaterSettings, built_in_keys_are_minisign_public_key_files_in_base64) {
   for (const std::string& key : update_public_keys()) {
     EXPECT_EQ(key.size(), 152u);
   }
+}
+
+// Plain HTTP reaches the update client only through the context change that
+// a test update address makes.
+TEST(UpdaterSettings, the_update_client_allows_plain_http_only_with_the_insecure_transport_member) {
+  AppContext context = build_app_context({}, {});
+  const UpdaterConfig built_in = read_updater_config(context.plugin_config.at(std::string(kUpdaterPluginKey)));
+  EXPECT_EQ(built_in.pubkey, build::kUpdateKey1);
+  EXPECT_FALSE(built_in.insecure_transport);
+
+  allow_insecure_update_transport(context);
+  const UpdaterConfig test_address = read_updater_config(context.plugin_config.at(std::string(kUpdaterPluginKey)));
+  EXPECT_TRUE(test_address.insecure_transport);
+  EXPECT_EQ(test_address.pubkey, build::kUpdateKey1);
 }
 
 }  // namespace
