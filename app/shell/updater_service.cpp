@@ -18,7 +18,7 @@
 #include "app/platform/posix_process_spawner.hpp"
 #include "app/shell/process_end.hpp"
 #include "core/shell/files.hpp"
-#include "core/update/minisign.hpp"
+#include "core/update/update_signature.hpp"
 
 namespace tarrow {
 namespace {
@@ -34,16 +34,10 @@ std::string system_error_text(int code) { return std::generic_category().message
 
 // The check the update task made, made again on the bytes about to run.
 std::expected<void, std::string> check_package(const PendingUpdate& update) {
-  const auto key = read_minisign_public_key(update.key);
-  if (!key) return std::unexpected(fmt::format("the update key isn't one: {}", minisign_error_text(key.error())));
-  const auto signature = read_minisign_signature(update.signature);
-  if (!signature) {
+  auto checked = check_update_signature(update.key, update.signature, update.bytes, update.version);
+  if (!checked) {
     return std::unexpected(
-        fmt::format("the package's signature can't be read: {}", minisign_error_text(signature.error())));
-  }
-  if (auto verified = verify_minisign(*key, *signature, update.bytes); !verified) {
-    return std::unexpected(
-        fmt::format("the package failed its signature check: {}", minisign_error_text(verified.error())));
+        fmt::format("the package failed its signature check: {}", update_signature_error_text(checked.error())));
   }
   return {};
 }
