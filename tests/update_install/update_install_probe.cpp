@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
   self_update->locked.pending = PendingUpdate{.version = argv[2],
                                               .bytes = read_file(folder / "package"),
                                               .signature = read_file(folder / "signature"),
-                                              .key = read_file(folder / "key")};
+                                              .key = read_file(folder / "key"),
+                                              .raw_json = "{}"};
   SelfUpdate* state = self_update.get();
 
   AppContext context;

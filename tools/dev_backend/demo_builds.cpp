@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <openssl/sha.h>
 #include <array>
 #include <cstddef>
 #include <cstring>
-#include <nlohmann/json.hpp>
-#include <openssl/sha.h>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <utility>
@@ -50,8 +50,8 @@ std::string data_content(std::string_view path, int version, std::size_t size) {
 }
 
 std::string text_content(std::string_view path, std::size_t lines) {
-  static constexpr std::array<std::string_view, 8> kWords = {"tarrow", "merrow", "sorrel", "ember",
-                                                              "fenwick", "harbour", "lantern", "greywick"};
+  static constexpr std::array<std::string_view, 8> kWords = {"tarrow",  "merrow",  "sorrel",  "ember",
+                                                             "fenwick", "harbour", "lantern", "greywick"};
   SeededBytes bytes(path);
   std::string content;
   for (std::size_t line = 0; line < lines; ++line) {

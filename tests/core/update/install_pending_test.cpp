@@ -25,7 +25,8 @@
 namespace tarrow {
 namespace {
 
-const PendingUpdate kUpdate{.version = "0.2.0", .bytes = "package", .signature = "signature", .key = "key"};
+const PendingUpdate kUpdate{
+    .version = "0.2.0", .bytes = "package", .signature = "signature", .key = "key", .raw_json = "{}"};
 
 // A launcher with real sign-in, install-progress and play records, a real
 // log, the self-update state, and an updater service that counts what it is

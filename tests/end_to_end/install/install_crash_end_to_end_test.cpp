@@ -2,8 +2,8 @@
 // keeps what it had until placing, and the next install after a restart
 // reuses what was accepted, checked by its digest, and fetches only the rest.
 
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -49,8 +49,9 @@ TEST_F(InstallsThroughTheLauncher, a_kill_during_downloads_leaves_the_folder_and
   }
   ASSERT_EQ(staged.size(), 3u) << "the program, the settings and the new theme";
   ASSERT_TRUE(eventually([&] {
-    return store.count(held).bytes >= 64 * 1024 &&
-           std::ranges::all_of(staged, [&](const auto& d) { return std::filesystem::is_regular_file(staging_folder() / d); });
+    return store.count(held).bytes >= 64 * 1024 && std::ranges::all_of(staged, [&](const auto& d) {
+             return std::filesystem::is_regular_file(staging_folder() / d);
+           });
   }));
   kill_launcher();
   store.clear_rules();
@@ -107,7 +108,6 @@ TEST_F(InstallsThroughTheLauncher, a_kill_during_placing_leaves_no_record_and_th
   EXPECT_EQ(read_text(record_file()), expected_record(listed_2002, build_2002, client_folder()));
   EXPECT_EQ(file_requests(build_2002), fetched) << "every file was in place or staged";
   stop_launcher();
-
 }
 
 }  // namespace

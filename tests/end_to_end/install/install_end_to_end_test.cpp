@@ -141,7 +141,8 @@ TEST_F(InstallsThroughTheLauncher, a_failing_store_shows_its_problem_and_the_nex
   const auto build = dev::demo_build_files(1043);
   start_and_sign_in();
   const std::string faulty = store.file_path(kStaging, digest_of(build.at(2).content));
-  constexpr std::string_view kUnreachable = "Couldn't reach the download. Check your connection, then press Play again.";
+  constexpr std::string_view kUnreachable =
+      "Couldn't reach the download. Check your connection, then press Play again.";
   struct Case {
     std::string name;
     dev::StoreRule rule;
@@ -149,9 +150,13 @@ TEST_F(InstallsThroughTheLauncher, a_failing_store_shows_its_problem_and_the_nex
     std::string log_line;
   };
   const std::vector<Case> cases = {
-      {"a store that answers 500", {.status = 500}, std::string(kUnreachable),
+      {"a store that answers 500",
+       {.status = 500},
+       std::string(kUnreachable),
        "install: couldn't reach the store or the launcher API"},
-      {"a body cut short", {.cut_after = std::size_t{64} * 1024}, std::string(kUnreachable),
+      {"a body cut short",
+       {.cut_after = std::size_t{64} * 1024},
+       std::string(kUnreachable),
        "install: couldn't reach the store or the launcher API"},
       {"a wrong file",
        {.body = dev::zstd_compress("not the file the manifest names")},

@@ -66,11 +66,11 @@ inline std::string expected_record(const dev::ListBuild& listed, const std::vect
                      std::to_string(listed.number) + "\",\n  \"size\": " + std::to_string(size_of(build)) +
                      ",\n  \"files\": [\n";
   for (std::size_t i = 0; i < build.size(); ++i) {
-    struct stat info{};
+    struct stat info {};
     const std::string path = (folder / build[i].path).string();
     if (::stat(path.c_str(), &info) != 0) return "no file " + path;
-    const std::uint64_t modified =
-        static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1'000'000'000U + static_cast<std::uint64_t>(info.st_mtim.tv_nsec);
+    const std::uint64_t modified = static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1'000'000'000U +
+                                   static_cast<std::uint64_t>(info.st_mtim.tv_nsec);
     text += "    {\n      \"path\": \"" + build[i].path + "\",\n      \"size\": " + std::to_string(info.st_size) +
             ",\n      \"modified\": " + std::to_string(modified) + "\n    }" + (i + 1 < build.size() ? ",\n" : "\n");
   }
@@ -78,7 +78,7 @@ inline std::string expected_record(const dev::ListBuild& listed, const std::vect
 }
 
 inline unsigned mode_of(const std::filesystem::path& file) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(file.c_str(), &info) != 0) return 0;
   return info.st_mode & 07777U;
 }
@@ -237,7 +237,9 @@ class InstallsThroughTheLauncher : public LauncherWithBackendTest {
     }
     return requests;
   }
-  std::size_t manifest_requests(std::uint64_t build) { return store.count(store.manifest_path(kStaging, build)).requests; }
+  std::size_t manifest_requests(std::uint64_t build) {
+    return store.count(store.manifest_path(kStaging, build)).requests;
+  }
 
   // Ends the launcher at once, as a crash or a power cut would.
   void kill_launcher() {
