@@ -1,4 +1,5 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { noteFocus, useFocusOnArrival } from '../focus';
 import { BACKDROP_WAIT_MS } from '../motion';
 import { useHeldViews, type HeldViews, type HeldViewsStore } from '../subscriptions';
 import { Backdrop } from './Backdrop';
@@ -18,6 +19,13 @@ function useBackdropDue(viewsArrived: boolean): boolean {
     return () => clearTimeout(timer);
   }, [viewsArrived]);
   return viewsArrived || waited;
+}
+
+/** Which screen the body shows: the sign-in card's screen, the servers screen, or none. */
+function bodyScreen(views: HeldViews): string {
+  const signIn = views.signIn?.view;
+  if (signIn && signIn.screen !== 'signedIn') return `signIn:${signIn.screen}`;
+  return signIn && views.servers ? 'servers' : 'none';
 }
 
 function Body({ views }: { views: HeldViews }) {
@@ -41,6 +49,8 @@ export function App({ store }: { store: HeldViewsStore }) {
   const signedIn = signIn?.screen === 'signedIn';
   const field = signedIn ? SIGNED_IN_FIELD : SIGNED_OUT_FIELD;
   const backdropDue = useBackdropDue(signIn !== undefined);
+  const body = useRef<HTMLElement>(null);
+  useFocusOnArrival(body, bodyScreen(views));
 
   useEffect(() => {
     if (views.shell) document.title = views.shell.title;
@@ -49,9 +59,9 @@ export function App({ store }: { store: HeldViewsStore }) {
   return (
     <>
       <Backdrop hue={field.hue} seed={field.seed} drawn={backdropDue} />
-      <div class="frame">
+      <div class="frame" onFocusIn={noteFocus}>
         <TitleBar shell={views.shell} account={signedIn ? signIn?.account : undefined} />
-        <main class="body">
+        <main class="body" ref={body}>
           <Body views={views} />
         </main>
         {views.shell && <Footer shell={views.shell} />}

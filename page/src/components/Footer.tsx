@@ -1,4 +1,5 @@
 import type { LucideIcon } from 'lucide-preact';
+import { useId } from 'preact/hooks';
 import { Check, Download, RotateCw, ShieldAlert, TriangleAlert } from 'lucide-preact';
 import makerLogo from '../assets/greywick-logo.svg';
 import type { ShellUpdateView, ShellView } from '../views';
@@ -26,14 +27,17 @@ const BADGES: Record<string, BadgeLook> = {
 };
 
 function UpdateBadge({ update }: { update: ShellUpdateView }) {
+  const textId = useId();
   const look = Object.hasOwn(BADGES, update.kind) ? BADGES[update.kind] : undefined;
   if (!look) return null;
   const Icon = look.icon;
   return (
-    <span class={`badge tone-${look.tone}`}>
+    <span class={`badge tone-${look.tone}`} role="status">
       {Icon === 'spinner' ? <Spinner size={11} /> : <Icon size={12} aria-hidden="true" />}
-      <span>{update.text}</span>
-      {update.kind === 'downloading' && <ProgressBar value={update.progress} animated class="badge-progress" />}
+      <span id={textId}>{update.text}</span>
+      {update.kind === 'downloading' && (
+        <ProgressBar value={update.progress} animated labelledBy={textId} class="badge-progress" />
+      )}
     </span>
   );
 }

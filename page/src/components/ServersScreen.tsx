@@ -1,5 +1,5 @@
 import type { ComponentChildren } from 'preact';
-import { useState } from 'preact/hooks';
+import { useId, useState } from 'preact/hooks';
 import { FolderOpen, Lock, Play, RotateCw, TriangleAlert, Wrench } from 'lucide-preact';
 import { installsCommands, playCommands, serversCommands } from '../bridge';
 import { selectServer } from '../rules';
@@ -53,7 +53,7 @@ function Rail({ view, selectedId, onPick }: { view: ServersView; selectedId?: st
         ))}
       </div>
       {view.fetching !== null && (
-        <p class="rail-fetching dim small">
+        <p class="rail-fetching dim small" role="status">
           <Spinner size={12} />
           <span>{view.fetching}</span>
         </p>
@@ -102,13 +102,16 @@ function ClientRow({ row, install }: { row: ServerRow; install?: InstallRow }) {
 }
 
 function PlayBar({ row, install, play }: { row: ServerRow; install?: InstallRow; play?: PlayView }) {
+  const titleId = useId();
   if (install?.kind === 'working') {
     return (
       <div class="play-bar panel" data-play="installing">
         <div class="play-text">
-          <strong class="strong">{install.title}</strong>
+          <strong class="strong" id={titleId}>
+            {install.title}
+          </strong>
           <span class="dim">{install.note}</span>
-          <ProgressBar value={install.progress} animated class="play-progress" />
+          <ProgressBar value={install.progress} animated labelledBy={titleId} class="play-progress" />
         </div>
         <Button label={install.button ?? ''} variant="primary" size="lg" loading class="play-button" />
       </div>
@@ -122,7 +125,11 @@ function PlayBar({ row, install, play }: { row: ServerRow; install?: InstallRow;
       <div class="play-text">
         <strong class="strong">{action.title}</strong>
         <span class="dim">{action.note}</span>
-        {play?.runningText != null && <span class="dim">{play.runningText}</span>}
+        {play?.runningText != null && (
+          <span class="dim" role="status">
+            {play.runningText}
+          </span>
+        )}
         {problem && (
           <p class="problem-text" role="alert">
             {problem}

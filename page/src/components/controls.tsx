@@ -49,12 +49,21 @@ export function Button({
   );
 }
 
-export function ProgressBar({ value, animated = false, class: extra }: { value: number | null | undefined; animated?: boolean; class?: string }) {
+interface ProgressBarProps {
+  value: number | null | undefined;
+  animated?: boolean;
+  /** The id of the text shown beside the bar, which names it. */
+  labelledBy: string;
+  class?: string;
+}
+
+export function ProgressBar({ value, animated = false, labelledBy, class: extra }: ProgressBarProps) {
   const percent = progressPercent(value);
   return (
     <div
       class={['progress', animated && 'progress-animated', extra].filter(Boolean).join(' ')}
       role="progressbar"
+      aria-labelledby={labelledBy}
       aria-valuemin={0}
       aria-valuemax={100}
       aria-valuenow={Math.round(percent)}
@@ -75,10 +84,13 @@ export function Glyph({ size }: { size: number }) {
   );
 }
 
-/** A hexagon with a text inside it: server glyphs and the account avatar. */
+/**
+ * A hexagon with a text inside it: server glyphs and the account avatar. The
+ * letter repeats the name beside it, so assistive technology skips it.
+ */
 export function HexBadge({ text, class: extra }: { text: string; class?: string }) {
   return (
-    <span class={['hex', extra].filter(Boolean).join(' ')}>
+    <span class={['hex', extra].filter(Boolean).join(' ')} aria-hidden="true">
       <svg viewBox="0 0 24 24" aria-hidden="true">
         <polygon points="12,1 21.5,6.5 21.5,17.5 12,23 2.5,17.5 2.5,6.5" />
       </svg>
