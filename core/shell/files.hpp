@@ -81,6 +81,9 @@ enum class OpenForWriting {
 
 // Writes every byte, retrying interrupted and short writes.
 [[nodiscard]] FileResult<void> write_all(const UniqueFd& fd, std::string_view bytes);
+// write_all for a pipe whose reader may have gone: that is an error with
+// the code EPIPE, never a SIGPIPE that would end the process.
+[[nodiscard]] FileResult<void> write_to_pipe(const UniqueFd& fd, std::string_view bytes);
 // Reads what the file has next, up to the buffer's size, retrying an
 // interrupted read; 0 at the end of the file.
 [[nodiscard]] FileResult<std::size_t> read_some(const UniqueFd& fd, std::span<char> buffer,

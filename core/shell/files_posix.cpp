@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,6 +177,27 @@ FileResult<void> write_all(const UniqueFd& fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
+}
+
+// SIGPIPE goes to the thread that wrote, so blocking it there for the write
+// and taking the one that write raised leaves every other thread as it was.
+FileResult<void> write_to_pipe(const UniqueFd& fd, std::string_view bytes) {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigset_t before;
+  if (::pthread_sigmask(SIG_BLOCK, &pipe_signal, &before) != 0) return std::unexpected(error_from(EINVAL, {}));
+  sigset_t pending;
+  sigemptyset(&pending);
+  const bool pending_before = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  auto written = write_all(fd, bytes);
+  if (!written && written.error().code == EPIPE && !pending_before) {
+    const timespec no_wait{};
+    while (::sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return written;
 }
 
 FileResult<std::size_t> read_some(const UniqueFd& fd, std::span<char> buffer, const std::filesystem::path& path) {

@@ -140,6 +140,9 @@ LauncherApiServer::LauncherApiServer(AccessTokenValidator validator, ListSigner 
     : validator_(std::move(validator)), signer_(std::move(signer)) {
   server_.Get("/lists",
               [this](const httplib::Request& request, httplib::Response& response) { serve_lists(request, response); });
+  server_.Post("/ticket", [this](const httplib::Request& request, httplib::Response& response) {
+    serve_ticket(request, response);
+  });
 }
 
 LauncherApiServer::~LauncherApiServer() { stop(); }
@@ -183,6 +186,81 @@ void LauncherApiServer::release_stalls() {
 std::size_t LauncherApiServer::list_requests() const {
   std::lock_guard lock(mutex_);
   return list_requests_;
+}
+
+void LauncherApiServer::set_ticket_reply(TicketReply reply) {
+  std::lock_guard lock(mutex_);
+  ticket_reply_ = reply;
+}
+
+std::vector<std::string> LauncherApiServer::issued_tickets(std::string_view server) const {
+  std::lock_guard lock(mutex_);
+  const auto it = issued_tickets_.find(server);
+  return it == issued_tickets_.end() ? std::vector<std::string>() : it->second;
+}
+
+std::size_t LauncherApiServer::ticket_requests() const {
+  std::lock_guard lock(mutex_);
+  return ticket_requests_;
+}
+
+void LauncherApiServer::serve_ticket(const httplib::Request& request, httplib::Response& response) {
+  TicketReply reply = TicketReply::issue;
+  {
+    std::lock_guard lock(mutex_);
+    ++ticket_requests_;
+    reply = ticket_reply_;
+  }
+  const auto token = bearer_token(request);
+  if (!token || !validator_(*token)) {
+    response.status = 401;
+    response.set_content(R"({"error":"invalid_token"})", "application/json");
+    return;
+  }
+  const auto body = nlohmann::json::parse(request.body, nullptr, false);
+  const bool json_body = request.get_header_value("Content-Type") == "application/json";
+  if (!json_body || !body.is_object() || body.size() != 1 || !body.contains("server") || !body["server"].is_string()) {
+    response.status = 400;
+    response.set_content(R"({"error":"bad-request"})", "application/json");
+    return;
+  }
+  answer_ticket(body["server"].get<std::string>(), reply, response);
+}
+
+void LauncherApiServer::answer_ticket(const std::string& server, TicketReply reply, httplib::Response& response) {
+  const auto refuse = [&response](int status, std::string body, const char* type = "application/json") {
+    response.status = status;
+    response.set_content(std::move(body), type);
+  };
+  switch (reply) {
+    case TicketReply::token_refused: return refuse(401, R"({"error":"invalid_token"})");
+    case TicketReply::needs_subscription: return refuse(403, R"({"error":"needs-subscription"})");
+    case TicketReply::unknown_server: return refuse(403, R"({"error":"unknown-server"})");
+    case TicketReply::html_not_found:
+      return refuse(404, "<!doctype html><title>Not Found</title><p>Nothing here.</p>", "text/html");
+    case TicketReply::no_ticket: return refuse(200, R"({"expires":60})");
+    case TicketReply::busy: return refuse(429, R"({"error":"slow-down"})");
+    case TicketReply::unavailable: return refuse(503, R"({"error":"unavailable"})");
+    case TicketReply::cut_body:
+      response.status = 200;
+      response.set_content_provider(64, "application/json", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+        constexpr std::string_view kPart = R"({"ticket":"cut-)";
+        sink.write(kPart.data(), kPart.size());
+        return false;
+      });
+      return;
+    case TicketReply::stall: stall(std::chrono::minutes(2)); break;
+    case TicketReply::issue: break;
+  }
+  std::string ticket;
+  {
+    std::lock_guard lock(mutex_);
+    auto& issued = issued_tickets_[server];
+    ticket = fmt::format("ticket-{}-{}", server, issued.size() + 1);
+    issued.push_back(ticket);
+  }
+  response.status = 200;
+  response.set_content(nlohmann::json{{"ticket", ticket}}.dump(), "application/json");
 }
 
 void LauncherApiServer::stall(std::chrono::milliseconds duration) {

@@ -108,12 +108,27 @@ struct ApiReply {
   std::chrono::milliseconds stall{0};
 };
 
+// How "/ticket" answers a request whose token the validator accepts.
+enum class TicketReply {
+  issue,               // 200 {"ticket": a new one-time ticket}
+  token_refused,       // 401 {"error":"invalid_token"}
+  needs_subscription,  // 403 {"error":"needs-subscription"}
+  unknown_server,      // 403 {"error":"unknown-server"}
+  html_not_found,      // 404 with an HTML page
+  no_ticket,           // 200 with an object that has no "ticket"
+  busy,                // 429
+  unavailable,         // 503
+  stall,               // nothing until release_stalls() or stop(), then a ticket
+  cut_body,            // 200 whose body breaks off before its announced length
+};
+
 // The account whose access token this is, or none when the token isn't one
 // that the sign-in domain issued.
 using AccessTokenValidator = std::function<std::optional<std::string>(std::string_view token)>;
 
-// The launcher API on 127.0.0.1: "/lists" with lists signed by its own key,
-// for the tests and the development backend.
+// The launcher API on 127.0.0.1: "/lists" with lists signed by its own key
+// and "/ticket" with one-time tickets, for the tests and the development
+// backend.
 class LauncherApiServer {
  public:
   explicit LauncherApiServer(AccessTokenValidator validator, ListSigner signer = ListSigner());
@@ -138,10 +153,17 @@ class LauncherApiServer {
 
   [[nodiscard]] std::size_t list_requests() const;
 
+  void set_ticket_reply(TicketReply reply);
+  // The tickets issued for `server`, oldest first.
+  [[nodiscard]] std::vector<std::string> issued_tickets(std::string_view server) const;
+  [[nodiscard]] std::size_t ticket_requests() const;
+
  private:
   void serve_lists(const httplib::Request& request, httplib::Response& response);
   [[nodiscard]] std::string answer_body(const ApiAnswer& answer) const;
   void stall(std::chrono::milliseconds duration);
+  void serve_ticket(const httplib::Request& request, httplib::Response& response);
+  void answer_ticket(const std::string& server, TicketReply reply, httplib::Response& response);
 
   AccessTokenValidator validator_;
   ListSigner signer_;
@@ -156,6 +178,9 @@ class LauncherApiServer {
   std::map<std::string, ApiAnswer> answers_by_account_;
   ApiReply reply_;
   std::size_t list_requests_ = 0;
+  TicketReply ticket_reply_ = TicketReply::issue;
+  std::map<std::string, std::vector<std::string>, std::less<>> issued_tickets_;
+  std::size_t ticket_requests_ = 0;
 };
 
 // The development backend's listed servers: one online, one online with a
