@@ -38,8 +38,8 @@ inline std::string manifest_digest(char build) { return std::string(64, build); 
 
 inline std::string path_of(char build, int index) {
   if (index == 0) return "tarrow.exe";
-  if (index % 5 == 0) return std::string(1, build) + "-only/" + std::to_string(index % 7) + "/file-" +
-                             std::to_string(index) + ".dat";
+  if (index % 5 == 0)
+    return std::string(1, build) + "-only/" + std::to_string(index % 7) + "/file-" + std::to_string(index) + ".dat";
   return "shared/" + std::to_string(index % 12) + "/file-" + std::to_string(index) + ".pak";
 }
 

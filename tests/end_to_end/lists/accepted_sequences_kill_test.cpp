@@ -118,7 +118,9 @@ TEST_F(AcceptedSequencesUnderKills, the_file_reads_back_whole_and_never_below_a_
   const auto first_seen = std::chrono::steady_clock::now();
   ASSERT_TRUE(eventually([&] { return count_of(read_text(folders.log()), kAccepted) == kServers; }, 60s, 1ms));
   const auto window = std::chrono::steady_clock::now() - first_seen;
-  const auto in_ms = [](auto duration) { return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count(); };
+  const auto in_ms = [](auto duration) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+  };
   std::cout << "the first run took " << in_ms(first_seen - began) << " ms to its first acceptance, then "
             << in_ms(window) << " ms for all " << kServers << "\n";
   launcher->kill_now();
