@@ -8,6 +8,7 @@
 //   LauncherProcess launcher(kLauncherPath, env);  // started at once
 //   ASSERT_TRUE(wait_for_log_line(folders.log(), "started, version"));
 //   launcher.stop();                               // SIGTERM, then SIGKILL
+//   launcher.kill_now();                           // SIGKILL at once, as a crash
 //
 // The child gets the test's own environment without any TARROW_LAUNCHER_
 // variable, plus the given ones. Its standard error goes to a file that
@@ -151,6 +152,14 @@ class LauncherProcess {
       ::kill(pid_, SIGKILL);
       eventually([&] { return reap(); }, std::chrono::seconds(10));
     }
+  }
+
+  // Ends the launcher at once with SIGKILL, as a crash would: nothing of its
+  // own runs on the way out. Reaps it.
+  void kill_now() {
+    if (pid_ <= 0 || reap()) return;
+    ::kill(pid_, SIGKILL);
+    eventually([&] { return reap(); }, std::chrono::seconds(10));
   }
 
   [[nodiscard]] std::string standard_error() const { return read_text(stderr_path_); }
