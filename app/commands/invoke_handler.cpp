@@ -77,8 +77,4 @@ std::expected<SelfUpdate*, CommandError> self_update_state(const CommandCall& ca
   return command_error(CommandErrorKind::state_not_managed, "the update state isn't ready");
 }
 
-CommandReply not_available_yet(const CommandCall& call) {
-  return command_error(CommandErrorKind::unavailable, fmt::format("{} isn't available in this build", call.name));
-}
-
 }  // namespace tarrow

@@ -30,7 +30,4 @@ struct CommandEntry {
 [[nodiscard]] std::expected<Launcher*, CommandError> launcher_state(const CommandCall& call);
 [[nodiscard]] std::expected<SelfUpdate*, CommandError> self_update_state(const CommandCall& call);
 
-// The reply of a command whose subsystem is not part of this build yet.
-[[nodiscard]] CommandReply not_available_yet(const CommandCall& call);
-
 }  // namespace tarrow

@@ -20,7 +20,6 @@ enum class CommandErrorKind {
   bad_argument,       // a page argument is missing or of the wrong type
   state_not_managed,  // the managed state is not registered yet
   no_window,          // the call came from no window of the shell
-  unavailable,        // the subsystem behind the command is not part of this build yet
   failed,             // the handler failed on its own (a writer error, an exception)
 };
 

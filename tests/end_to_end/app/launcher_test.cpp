@@ -445,7 +445,8 @@ TEST_F(Page, calls_outside_the_resolved_list_or_without_the_bridge_reach_no_hand
   EXPECT_EQ(forged.value_or(""), "{\"error\":\"command quit not allowed\"}");
   EXPECT_EQ(invoke("open_folder"),
             nlohmann::json::array({"error", "command open_folder needs the argument \"server\" as text"}));
-  EXPECT_EQ(invoke("play_view"), nlohmann::json::array({"error", "play_view isn't available in this build"}));
+  EXPECT_EQ(invoke("play_view"),
+            nlohmann::json::array({"ok", R"({"revision":0,"view":{"running":0,"runningText":null,"problem":null}})"}));
   EXPECT_TRUE(launcher_->running());
   EXPECT_EQ(read_text(folders_.log()).find("quit"), std::string::npos);
 }
