@@ -10,76 +10,40 @@
 namespace tarrow {
 namespace {
 
-const Json* member(const Json& object, std::string_view key) {
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_of(const Json* value) {
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
-
-std::optional<std::uint64_t> unsigned_of(const Json* value) {
-  if (value == nullptr) return std::nullopt;
-  return json_unsigned(*value);
-}
-
-bool is_key(const JsonPosition& position, std::string_view key) {
-  const auto* text = std::get_if<std::string>(&position);
-  return text != nullptr && *text == key;
-}
-
-bool is_index(const JsonPosition& position, std::size_t index) {
-  const auto* number = std::get_if<std::size_t>(&position);
-  return number != nullptr && *number == index;
-}
-
 bool record_guards(std::span<const JsonPosition> path, std::string_view key) {
   if (path.empty()) return key == "manifestSha256" || key == "build" || key == "size" || key == "files";
-  const bool in_files = path.size() == 2 && (is_key(path[0], "files") || is_index(path[0], 3));
+  const bool in_files = path.size() == 2 && (json_position_is(path[0], "files") || json_position_is(path[0], 3));
   return in_files && (key == "path" || key == "size" || key == "modified");
 }
 
 std::optional<Stamp> stamp_from(const Json* path, const Json* size, const Json* modified) {
-  auto read_path = text_of(path);
-  auto read_size = unsigned_of(size);
-  auto read_modified = unsigned_of(modified);
+  auto read_path = json_text(path);
+  auto read_size = json_unsigned(size);
+  auto read_modified = json_unsigned(modified);
   if (!read_path || !read_size || !read_modified) return std::nullopt;
   return Stamp{std::move(*read_path), *read_size, *read_modified};
 }
 
 std::optional<Stamp> read_stamp_value(const Json& value) {
-  if (value.is_object()) return stamp_from(member(value, "path"), member(value, "size"), member(value, "modified"));
+  if (value.is_object())
+    return stamp_from(json_member(value, "path"), json_member(value, "size"), json_member(value, "modified"));
   if (value.is_array() && value.size() == 3) return stamp_from(&value[0], &value[1], &value[2]);
   return std::nullopt;
 }
 
-std::optional<std::vector<Stamp>> stamps_of(const Json* value) {
-  if (value == nullptr || !value->is_array()) return std::nullopt;
-  std::vector<Stamp> stamps;
-  stamps.reserve(value->size());
-  for (const Json& entry : *value) {
-    auto stamp = read_stamp_value(entry);
-    if (!stamp) return std::nullopt;
-    stamps.push_back(std::move(*stamp));
-  }
-  return stamps;
-}
-
 std::optional<Record> record_from(const Json* digest, const Json* build, const Json* size, const Json* files) {
-  auto read_digest = text_of(digest);
-  auto read_build = text_of(build);
-  auto read_size = unsigned_of(size);
-  auto read_files = stamps_of(files);
+  auto read_digest = json_text(digest);
+  auto read_build = json_text(build);
+  auto read_size = json_unsigned(size);
+  auto read_files = json_list_of<Stamp>(files, read_stamp_value);
   if (!read_digest || !read_build || !read_size || !read_files) return std::nullopt;
   return Record{std::move(*read_digest), std::move(*read_build), *read_size, std::move(*read_files)};
 }
 
 std::optional<Record> read_record_value(const Json& value) {
   if (value.is_object()) {
-    return record_from(member(value, "manifestSha256"), member(value, "build"), member(value, "size"),
-                       member(value, "files"));
+    return record_from(json_member(value, "manifestSha256"), json_member(value, "build"), json_member(value, "size"),
+                       json_member(value, "files"));
   }
   if (value.is_array() && value.size() == 4) return record_from(&value[0], &value[1], &value[2], &value[3]);
   return std::nullopt;

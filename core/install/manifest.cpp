@@ -11,84 +11,48 @@
 namespace tarrow {
 namespace {
 
-const Json* member(const Json& object, std::string_view key) {
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_of(const Json* value) {
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
-
-std::optional<std::uint64_t> unsigned_of(const Json* value) {
-  if (value == nullptr) return std::nullopt;
-  return json_unsigned(*value);
-}
-
 std::optional<std::uint32_t> unsigned_32_of(const Json* value) {
-  auto number = unsigned_of(value);
+  auto number = json_unsigned(value);
   if (!number || *number > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   return static_cast<std::uint32_t>(*number);
-}
-
-bool is_key(const JsonPosition& position, std::string_view key) {
-  const auto* text = std::get_if<std::string>(&position);
-  return text != nullptr && *text == key;
-}
-
-bool is_index(const JsonPosition& position, std::size_t index) {
-  const auto* number = std::get_if<std::size_t>(&position);
-  return number != nullptr && *number == index;
 }
 
 // The manifest's own keys and each file's keys must not be said twice; any
 // other repeat is an unknown key, skipped like the key itself.
 bool manifest_guards(std::span<const JsonPosition> path, std::string_view key) {
   if (path.empty()) return key == "format" || key == "build" || key == "launcher_contract" || key == "files";
-  const bool in_files = path.size() == 2 && (is_key(path[0], "files") || is_index(path[0], 3));
+  const bool in_files = path.size() == 2 && (json_position_is(path[0], "files") || json_position_is(path[0], 3));
   return in_files && (key == "path" || key == "size" || key == "sha256");
 }
 
 std::optional<File> file_from(const Json* path, const Json* size, const Json* sha256) {
-  auto read_path = text_of(path);
-  auto read_size = unsigned_of(size);
-  auto read_sha256 = text_of(sha256);
+  auto read_path = json_text(path);
+  auto read_size = json_unsigned(size);
+  auto read_sha256 = json_text(sha256);
   if (!read_path || !read_size || !read_sha256) return std::nullopt;
   return File{std::move(*read_path), *read_size, std::move(*read_sha256)};
 }
 
 std::optional<File> read_file_value(const Json& value) {
-  if (value.is_object()) return file_from(member(value, "path"), member(value, "size"), member(value, "sha256"));
+  if (value.is_object())
+    return file_from(json_member(value, "path"), json_member(value, "size"), json_member(value, "sha256"));
   if (value.is_array() && value.size() == 3) return file_from(&value[0], &value[1], &value[2]);
   return std::nullopt;
 }
 
-std::optional<std::vector<File>> files_of(const Json* value) {
-  if (value == nullptr || !value->is_array()) return std::nullopt;
-  std::vector<File> files;
-  files.reserve(value->size());
-  for (const Json& entry : *value) {
-    auto file = read_file_value(entry);
-    if (!file) return std::nullopt;
-    files.push_back(std::move(*file));
-  }
-  return files;
-}
-
 std::optional<Manifest> manifest_from(const Json* format, const Json* build, const Json* contract, const Json* files) {
   auto read_format = unsigned_32_of(format);
-  auto read_build = text_of(build);
+  auto read_build = json_text(build);
   auto read_contract = unsigned_32_of(contract);
-  auto read_files = files_of(files);
+  auto read_files = json_list_of<File>(files, read_file_value);
   if (!read_format || !read_build || !read_contract || !read_files) return std::nullopt;
   return Manifest{*read_format, std::move(*read_build), *read_contract, std::move(*read_files)};
 }
 
 std::optional<Manifest> read_manifest_shape(const Json& value) {
   if (value.is_object()) {
-    return manifest_from(member(value, "format"), member(value, "build"), member(value, "launcher_contract"),
-                         member(value, "files"));
+    return manifest_from(json_member(value, "format"), json_member(value, "build"),
+                         json_member(value, "launcher_contract"), json_member(value, "files"));
   }
   if (value.is_array() && value.size() == 4) return manifest_from(&value[0], &value[1], &value[2], &value[3]);
   return std::nullopt;
@@ -99,7 +63,7 @@ std::optional<Manifest> read_manifest_shape(const Json& value) {
 bool needs_newer_launcher(const Json& value) {
   if (!value.is_object()) return false;
   for (const char* key : {"format", "launcher_contract"}) {
-    const auto number = unsigned_of(member(value, key));
+    const auto number = json_unsigned(json_member(value, key));
     if (number && *number >= 2) return true;
   }
   return false;

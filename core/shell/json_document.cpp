@@ -111,4 +111,29 @@ std::optional<std::uint64_t> json_unsigned(const Json& value) {
   return std::nullopt;
 }
 
+const Json* json_member(const Json& object, std::string_view key) {
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> json_text(const Json* value) {
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::optional<std::uint64_t> json_unsigned(const Json* value) {
+  if (value == nullptr) return std::nullopt;
+  return json_unsigned(*value);
+}
+
+bool json_position_is(const JsonPosition& position, std::string_view key) {
+  const auto* text = std::get_if<std::string>(&position);
+  return text != nullptr && *text == key;
+}
+
+bool json_position_is(const JsonPosition& position, std::size_t index) {
+  const auto* number = std::get_if<std::size_t>(&position);
+  return number != nullptr && *number == index;
+}
+
 }  // namespace tarrow

@@ -7,17 +7,6 @@
 namespace tarrow {
 namespace {
 
-const Json* member(const Json& object, std::string_view key) {
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> string_member(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
-
 bool is_url(const std::string& text) { return parse_curl_url(text, 0) != nullptr; }
 
 }  // namespace
@@ -25,21 +14,21 @@ bool is_url(const std::string& text) { return parse_curl_url(text, 0) != nullptr
 std::expected<std::optional<OfferedRelease>, ManifestError> read_release_manifest(std::string_view raw_json) {
   auto document = parse_json_document(raw_json);
   if (!document || !document->is_object()) return std::unexpected(ManifestError::not_json);
-  auto version = string_member(*document, "version");
+  auto version = json_text(json_member(*document, "version"));
   if (!version || !is_semantic_version(*version)) return std::unexpected(ManifestError::bad_version);
-  const Json* platforms = member(*document, "platforms");
+  const Json* platforms = json_member(*document, "platforms");
   if (platforms == nullptr || !platforms->is_object()) return std::unexpected(ManifestError::no_platforms);
-  const Json* platform = member(*platforms, kUpdatePlatform);
+  const Json* platform = json_member(*platforms, kUpdatePlatform);
   if (platform == nullptr) return std::nullopt;
   if (!platform->is_object()) return std::unexpected(ManifestError::bad_platform);
-  auto url = string_member(*platform, "url");
-  auto signature = string_member(*platform, "signature");
+  auto url = json_text(json_member(*platform, "url"));
+  auto signature = json_text(json_member(*platform, "signature"));
   if (!url || !is_url(*url) || !signature) return std::unexpected(ManifestError::bad_platform);
   return OfferedRelease{std::move(*version),
                         std::move(*url),
                         std::move(*signature),
-                        string_member(*document, "notes"),
-                        string_member(*document, "pub_date"),
+                        json_text(json_member(*document, "notes")),
+                        json_text(json_member(*document, "pub_date")),
                         std::string(raw_json)};
 }
 
