@@ -11,7 +11,7 @@ cd "$here"
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   mapfile -t files < <(git ls-files -- '*.cpp' '*.hpp' '*.h' ':!:page/*')
 else
-  mapfile -t files < <(find app bench core tests tools -name '*.cpp' -o -name '*.hpp' -o -name '*.h' | sort)
+  mapfile -t files < <(find app bench core fuzz tests tools -name '*.cpp' -o -name '*.hpp' -o -name '*.h' | sort)
 fi
 
 case "$mode" in

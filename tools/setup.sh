@@ -14,6 +14,9 @@ packages=(
   chromium chromium-driver
   fonts-dejavu-core
   clang-tidy-16 clang-format-14
+  # The fuzz targets: Debian 12's clang 14 cannot compile C++23; clang 19's
+  # runtime package brings libFuzzer and the sanitizers.
+  clang-19 libclang-rt-19-dev
 )
 
 missing=()

@@ -3,7 +3,8 @@
 # behaviour sanitizers, then runs every test under a virtual display and a
 # private session bus with an unlocked Secret Service; the tests without a
 # window check for leaks as well. Then the core tests under the thread
-# sanitizer, clang-tidy and the format check. Every step after the build runs
+# sanitizer, the fuzz targets for a few seconds each, clang-tidy and the
+# format check. Every step after the build runs
 # even when one before it failed, so one run shows every failure.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -48,6 +49,7 @@ if [ ${#failed[@]} -gt 0 ]; then
 fi
 step tests run_tests
 step tsan bash "$here/tools/tsan.sh"
+step fuzz bash "$here/tools/fuzz.sh" --quick
 step tidy env TARROW_TIDY_JOBS="$TARROW_JOBS" bash "$here/tools/tidy.sh"
 step format bash "$here/tools/format.sh" --check
 

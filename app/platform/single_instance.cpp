@@ -21,14 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kMagic = "tarrow-handover-1\n";
-// The same with the activation token as the second string, after the working
-// folder. It is sent only with a token, so a first copy that knows only the
-// form above still takes every hand-over without one.
-constexpr std::string_view kMagicWithToken = "tarrow-handover-2\n";
-static_assert(kMagic.size() == kMagicWithToken.size());
-constexpr std::uint32_t kMaxStrings = 4096;
-constexpr std::uint32_t kMaxBytes = 1 << 20;
 constexpr char kAck = 'k';
 // How long the first copy gives a connected peer to send its message. Peers
 // are served side by side, so one that stays silent holds up no other.
@@ -82,70 +74,6 @@ bool read_exact(int fd, char* out, std::size_t size, Clock::time_point deadline)
   return true;
 }
 
-void append_u32(std::string& out, std::uint32_t value) {
-  char bytes[4];
-  std::memcpy(bytes, &value, 4);
-  out.append(bytes, 4);
-}
-
-void append_string(std::string& out, std::string_view text) {
-  append_u32(out, static_cast<std::uint32_t>(text.size()));
-  out += text;
-}
-
-std::string encode(const SingleInstanceMessage& message) {
-  const bool with_token = !message.activation_token.empty();
-  std::string out(with_token ? kMagicWithToken : kMagic);
-  append_u32(out, static_cast<std::uint32_t>(message.arguments.size() + (with_token ? 2 : 1)));
-  append_string(out, message.working_folder);
-  if (with_token) append_string(out, message.activation_token);
-  for (const std::string& argument : message.arguments) append_string(out, argument);
-  return out;
-}
-
-bool take_u32(std::string_view& rest, std::uint32_t& value) {
-  if (rest.size() < 4) return false;
-  std::memcpy(&value, rest.data(), 4);
-  rest.remove_prefix(4);
-  return true;
-}
-
-enum class Parse { incomplete, invalid, complete };
-
-bool starts_like(std::string_view bytes, std::string_view magic) {
-  const std::size_t head = std::min(bytes.size(), magic.size());
-  return bytes.substr(0, head) == magic.substr(0, head);
-}
-
-// Reads a message from the bytes a peer has sent so far.
-Parse parse_message(std::string_view bytes, SingleInstanceMessage& out) {
-  const bool with_token = starts_like(bytes, kMagicWithToken);
-  if (!with_token && !starts_like(bytes, kMagic)) return Parse::invalid;
-  if (bytes.size() < kMagic.size()) return Parse::incomplete;
-  std::string_view rest = bytes.substr(kMagic.size());
-  // The working folder, then the token when there is one.
-  const std::uint32_t leading = with_token ? 2 : 1;
-  std::uint32_t count = 0;
-  if (!take_u32(rest, count)) return Parse::incomplete;
-  if (count < leading || count > kMaxStrings) return Parse::invalid;
-  std::vector<std::string_view> strings;
-  std::uint32_t total = 0;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint32_t length = 0;
-    if (!take_u32(rest, length)) return Parse::incomplete;
-    if (length > kMaxBytes - total) return Parse::invalid;
-    total += length;
-    if (rest.size() < length) return Parse::incomplete;
-    strings.push_back(rest.substr(0, length));
-    rest.remove_prefix(length);
-  }
-  if (with_token && strings[1].size() > kMaxActivationTokenBytes) return Parse::invalid;
-  out.working_folder = std::string(strings.front());
-  if (with_token) out.activation_token = std::string(strings[1]);
-  out.arguments.assign(strings.begin() + leading, strings.end());
-  return Parse::complete;
-}
-
 std::optional<sockaddr_un> socket_address(const std::filesystem::path& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -180,7 +108,7 @@ std::expected<SingleInstance::Claim, SingleInstanceError> hand_over(const sockad
                                                                     const SingleInstanceMessage& mine,
                                                                     std::chrono::milliseconds wait) {
   const auto deadline = Clock::now() + wait;
-  const std::string message = encode(mine);
+  const std::string message = encode_handover(mine);
   // The first copy may hold the lock but not listen yet, or have its queue
   // full: try until the deadline.
   while (Clock::now() < deadline) {
@@ -217,10 +145,10 @@ PeerState serve(Peer& peer, const SingleInstance::OnHandover& on_handover) {
   if (got <= 0) return PeerState::done;
   peer.received.append(chunk, static_cast<std::size_t>(got));
   SingleInstanceMessage message;
-  switch (parse_message(peer.received, message)) {
-    case Parse::incomplete: return PeerState::waiting;
-    case Parse::invalid: return PeerState::done;
-    case Parse::complete: break;
+  switch (parse_handover(peer.received, message)) {
+    case HandoverParse::incomplete: return PeerState::waiting;
+    case HandoverParse::invalid: return PeerState::done;
+    case HandoverParse::complete: break;
   }
   // Nothing else was ever sent on this socket, so one byte fits at once.
   if (::send(peer.fd.get(), &kAck, 1, MSG_NOSIGNAL) == 1) on_handover(std::move(message));

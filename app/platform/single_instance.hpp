@@ -12,22 +12,11 @@
 #include <variant>
 #include <vector>
 
+#include "app/platform/handover_message.hpp"
 #include "core/shell/files.hpp"
 #include "core/shell/settings.hpp"
 
 namespace tarrow {
-
-// One copy of the launcher per application identifier and user. The first
-// copy holds a lock file and listens on a Unix socket beside it, both named
-// by the identifier in the user's runtime folder; a later copy hands its
-// arguments and working folder over that socket and ends.
-struct SingleInstanceMessage {
-  std::vector<std::string> arguments;
-  std::string working_folder;
-  // What the desktop gave the later copy to bring a window forward; empty
-  // when it had none.
-  std::string activation_token;
-};
 
 enum class SingleInstanceError {
   no_private_folder,  // no runtime folder that only this user can reach
@@ -39,6 +28,10 @@ enum class SingleInstanceError {
 
 [[nodiscard]] std::string_view describe(SingleInstanceError error);
 
+// One copy of the launcher per application identifier and user. The first
+// copy holds a lock file and listens on a Unix socket beside it, both named
+// by the identifier in the user's runtime folder; a later copy hands its
+// arguments and working folder over that socket and ends.
 class SingleInstance {
  public:
   // Called on the listener's thread, once per hand-over.
@@ -77,10 +70,6 @@ class SingleInstance {
 // temporary folder, made with mode 0700 and refused when someone else owns it
 // or may enter it.
 [[nodiscard]] std::expected<std::filesystem::path, SingleInstanceError> single_instance_folder();
-
-// Far more than any startup id or activation token needs; a longer one is
-// taken for none.
-inline constexpr std::size_t kMaxActivationTokenBytes = 1024;
 
 // The token this copy was started with to bring a window forward:
 // XDG_ACTIVATION_TOKEN (Wayland), else DESKTOP_STARTUP_ID (X11); empty when
