@@ -49,12 +49,17 @@ std::optional<Record> read_record_value(const Json& value) {
   return std::nullopt;
 }
 
+// A record lists what a manifest of at most 4 MiB lists, with a stamp where
+// the manifest has a digest: four times that is far above any real record,
+// and bounds what a file put in its place can make the reader take in.
+constexpr std::uint64_t kInstalledRecordSizeCap = 16 * 1024 * 1024;
+
 }  // namespace
 
 std::optional<Record> read_installed_record(const std::filesystem::path& record_path) {
   // Opened without blocking and only as a regular file: the servers view
   // reads records while it holds the servers-data lock.
-  auto text = read_regular_file(record_path, std::numeric_limits<std::uint64_t>::max());
+  auto text = read_regular_file(record_path, kInstalledRecordSizeCap);
   if (!text) return std::nullopt;
   auto value = parse_json_document(*text, record_guards);
   if (!value) return std::nullopt;

@@ -68,6 +68,8 @@ TEST(ReadInstalledRecord, both_forms_are_read_and_anything_else_is_no_record) {
       {"text after the record", object(stamp) + "x", {}},
       {"empty file", "", {}},
       {"not JSON", "{", {}},
+      // White space is valid JSON, so only the size cap refuses this one.
+      {"a valid record past 16 MiB", object(stamp) + std::string(16 * 1024 * 1024, ' '), {}},
   };
   const TempFolder folder;
   for (const auto& c : cases) {
