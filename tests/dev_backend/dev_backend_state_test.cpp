@@ -7,6 +7,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -187,6 +188,49 @@ TEST_F(DevBackendStateTest, a_kept_sequence_above_the_demos_own_is_served) {
   EXPECT_EQ(sequences.at("tarrow-merrow"), 50u);
   EXPECT_EQ(sequences.at("tarrow-sorrel"), 30u);
   EXPECT_EQ(nlohmann::json::parse(read_text(state_file()))["listSequences"]["tarrow-merrow"], 50);
+}
+
+// A list that says something else (a rebuilt game client changes the
+// builds' digests) never goes out under a sequence a launcher may have
+// accepted with the old content; with the content unchanged it stays put.
+TEST_F(DevBackendStateTest, a_list_whose_content_changed_since_its_kept_sequence_goes_out_one_higher) {
+  struct ContentCase {
+    std::string name;
+    std::function<void(nlohmann::json&)> change;
+    std::uint64_t merrow;
+    std::uint64_t sorrel;
+  };
+  const std::vector<ContentCase> cases = {
+      {"the same content", [](nlohmann::json&) {}, 12, 30},
+      {"another content", [](nlohmann::json& state) { state["listDigests"]["tarrow-merrow"] = std::string(64, '0'); },
+       13, 30},
+      {"no digest kept, as before digests were kept", [](nlohmann::json& state) { state.erase("listDigests"); }, 13,
+       31},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(state_folder());
+    {
+      BackendRun first(state_folder());
+      ASSERT_TRUE(first.wait_until_listening());
+    }
+    auto state = nlohmann::json::parse(read_text(state_file()));
+    ASSERT_EQ(state["listSequences"]["tarrow-merrow"], 12);
+    const auto digest = state["listDigests"]["tarrow-merrow"];
+    c.change(state);
+    std::ofstream(state_file()) << state.dump();
+
+    BackendRun second(state_folder());
+    ASSERT_TRUE(second.wait_until_listening());
+    const auto tokens = second.sign_in();
+    ASSERT_TRUE(tokens.contains("access_token")) << tokens.dump();
+    const auto sequences = second.list_sequences(tokens["access_token"].get<std::string>());
+    EXPECT_EQ(sequences.at("tarrow-merrow"), c.merrow);
+    EXPECT_EQ(sequences.at("tarrow-sorrel"), c.sorrel);
+    const auto kept = nlohmann::json::parse(read_text(state_file()));
+    EXPECT_EQ(kept["listSequences"]["tarrow-merrow"], c.merrow);
+    EXPECT_EQ(kept["listDigests"]["tarrow-merrow"], digest);
+  }
 }
 
 TEST_F(DevBackendStateTest, a_damaged_state_stops_the_backend_and_stays_as_it_was) {

@@ -1,6 +1,7 @@
 #include "backend_state.hpp"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "core/shell/codec.hpp"
@@ -38,18 +39,54 @@ std::expected<std::map<std::string, std::uint64_t>, StateError> read_sequences(c
   return result;
 }
 
+std::expected<std::map<std::string, std::string>, StateError> read_digests(const nlohmann::json& digests) {
+  // A state from before the digests were kept has none.
+  if (digests.is_null()) return std::map<std::string, std::string>{};
+  if (!digests.is_object()) return damaged("\"listDigests\" is not an object");
+  std::map<std::string, std::string> result;
+  for (const auto& [server, digest] : digests.items()) {
+    if (!digest.is_string()) return damaged(fmt::format("the list digest of {} is not a text", server));
+    result.emplace(server, digest.get<std::string>());
+  }
+  return result;
+}
+
 }  // namespace
+
+std::string list_content_digest(const ListedServer& server) {
+  nlohmann::ordered_json document = list_document(server);
+  document.erase("sequence");
+  document.erase("publishedAt");
+  return encode_hex(sha256(document.dump()));
+}
+
+void settle_list_sequences(std::vector<ListedServer>& servers, BackendState& state) {
+  for (ListedServer& server : servers) {
+    std::string digest = list_content_digest(server);
+    const auto kept = state.list_sequences.find(server.server);
+    if (kept != state.list_sequences.end()) {
+      const auto kept_digest = state.list_digests.find(server.server);
+      const bool same = kept_digest != state.list_digests.end() && kept_digest->second == digest;
+      const std::uint64_t sequence = std::max(server.sequence, same ? kept->second : kept->second + 1);
+      server.published_at += sequence - server.sequence;
+      server.sequence = sequence;
+    }
+    state.list_sequences[server.server] = server.sequence;
+    state.list_digests[server.server] = std::move(digest);
+  }
+}
 
 std::string backend_state_text(const BackendState& state) {
   nlohmann::json tokens = nlohmann::json::object();
   for (const auto& [token, email] : state.identity.refresh_tokens) tokens[token] = email;
   nlohmann::json sequences = nlohmann::json::object();
   for (const auto& [server, sequence] : state.list_sequences) sequences[server] = sequence;
-  const nlohmann::json document = {{"version", kStateVersion},
-                                   {"signingKey", state.identity.signing_key},
-                                   {"refreshTokens", tokens},
-                                   {"listKey", encode_standard_base64(state.list_private_key)},
-                                   {"listSequences", sequences}};
+  nlohmann::json digests = nlohmann::json::object();
+  for (const auto& [server, digest] : state.list_digests) digests[server] = digest;
+  const nlohmann::json document = {
+      {"version", kStateVersion},   {"signingKey", state.identity.signing_key},
+      {"refreshTokens", tokens},    {"listKey", encode_standard_base64(state.list_private_key)},
+      {"listSequences", sequences}, {"listDigests", digests}};
   return document.dump(2) + "\n";
 }
 
@@ -85,6 +122,10 @@ std::expected<BackendState, StateError> parse_backend_state(std::string_view tex
   auto kept_sequences = read_sequences(sequences != nullptr ? *sequences : nlohmann::json());
   if (!kept_sequences) return std::unexpected(kept_sequences.error());
   state.list_sequences = std::move(*kept_sequences);
+  const auto* digests = field("listDigests");
+  auto kept_digests = read_digests(digests != nullptr ? *digests : nlohmann::json());
+  if (!kept_digests) return std::unexpected(kept_digests.error());
+  state.list_digests = std::move(*kept_digests);
   return state;
 }
 

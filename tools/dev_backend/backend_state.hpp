@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "api_server.hpp"
 #include "identity_server.hpp"
 
 namespace tarrow::dev {
@@ -22,7 +24,21 @@ struct BackendState {
   // Each demo server's list sequence, so a list never goes below one that a
   // launcher already accepted.
   std::map<std::string, std::uint64_t> list_sequences;
+  // The digest of what each server's list said under its kept sequence
+  // (`list_content_digest`): a list that says something else must not go
+  // out under a sequence that a launcher already accepted.
+  std::map<std::string, std::string> list_digests;
 };
+
+// SHA-256 of the list's document without its sequence and publishing time,
+// as 64 lower-case hexadecimal digits.
+[[nodiscard]] std::string list_content_digest(const ListedServer& server);
+
+// Gives each server the sequence it goes out under and keeps it, with its
+// digest, in `state`: the kept sequence (or the server's own, when higher)
+// while the content is the kept one, one above the kept one when the content
+// changed since or when no digest was kept with it.
+void settle_list_sequences(std::vector<ListedServer>& servers, BackendState& state);
 
 // The file in a state folder that holds the state.
 inline constexpr std::string_view kStateFileName = "state.json";

@@ -6,10 +6,13 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <utility>
 
 namespace tarrow::dev {
@@ -62,12 +65,6 @@ std::string text_content(std::string_view path, std::size_t lines) {
   return content;
 }
 
-// Stands in for the game client until there is a demo one: a program that
-// says which build it is and what it was given.
-std::string program_content(std::uint64_t number) {
-  return fmt::format("#!/bin/sh\necho \"Tarrow demo client, build {}: $*\"\n", number);
-}
-
 std::string sha256_text(std::string_view content) {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
   SHA256(reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest.data());
@@ -78,11 +75,28 @@ std::string sha256_text(std::string_view content) {
 
 }  // namespace
 
+const std::optional<std::string>& demo_client_program() {
+  // Read once: every build of a run carries the same bytes.
+  static const std::optional<std::string> program = []() -> std::optional<std::string> {
+    std::ifstream file(TARROW_DEMO_CLIENT_PROGRAM, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (!file || bytes.empty()) return std::nullopt;
+    return bytes;
+  }();
+  return program;
+}
+
+std::string_view demo_client_program_path() { return TARROW_DEMO_CLIENT_PROGRAM; }
+
 std::vector<BuildFile> demo_build_files(std::uint64_t number) {
+  const auto& program = demo_client_program();
+  if (!program) throw std::runtime_error(fmt::format("no game client at {}", demo_client_program_path()));
   const bool changed = number >= kChangedBuild;
   const std::string strings = text_content("data/locale/strings.txt", 4096);
   std::vector<BuildFile> files;
-  files.push_back({"tarrow.exe", program_content(number)});
+  // Each build's program differs, as a real game's does between builds: a
+  // stamp after the end of the program, which its loader never reads.
+  files.push_back({"tarrow.exe", *program + fmt::format("\ntarrow demo build {}\n", number)});
   files.push_back({"config/defaults.ini", fmt::format("[client]\nbuild = {}\nlanguage = en\n", number)});
   files.push_back({"data/maps/merrow.pak", data_content("data/maps/merrow.pak", 1, 7 * kMebibyte)});
   files.push_back({"data/maps/sorrel.pak", data_content("data/maps/sorrel.pak", changed ? 2 : 1, 6 * kMebibyte)});

@@ -153,8 +153,18 @@ int main(int argc, char** argv) {
     say("the state's list key is not an Ed25519 key; remove the state to start with a fresh one");
     return 1;
   }
+  if (!tarrow::dev::demo_client_program()) {
+    say(fmt::format("couldn't read the demo builds' game client at {}; build the target tarrow-game-client",
+                    tarrow::dev::demo_client_program_path()));
+    return 1;
+  }
+  // The demo builds are made anew at each start, the same bytes each time
+  // while the game client is the same build, so the digests on the kept
+  // lists stay right; a list whose builds changed goes out one sequence up.
   std::vector<tarrow::dev::ListedServer> servers = tarrow::dev::demo_servers(state->list_sequences);
-  for (const auto& server : servers) state->list_sequences[server.server] = server.sequence;
+  tarrow::dev::DownloadStore store;
+  tarrow::dev::publish_demo_builds(store, servers);
+  tarrow::dev::settle_list_sequences(servers, *state);
 
   std::optional<StateKeeper> keeper;
   if (!options.state_folder.empty()) {
@@ -180,10 +190,6 @@ int main(int argc, char** argv) {
     say("couldn't listen for the launcher API");
     return 1;
   }
-  // The demo builds are made anew at each start, the same bytes each time, so
-  // the digests on the kept lists stay right.
-  tarrow::dev::DownloadStore store;
-  tarrow::dev::publish_demo_builds(store, servers);
   if (!store.start(options.store_port)) {
     say("couldn't listen for the download store");
     return 1;
