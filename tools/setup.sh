@@ -13,6 +13,8 @@ packages=(
   dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin xdg-utils
   chromium chromium-driver
   fonts-dejavu-core
+  # The install benchmark sets the launcher beside these.
+  curl zstd openssl
   clang-tidy-16 clang-format-14
   # The fuzz targets: Debian 12's clang 14 cannot compile C++23; clang 19's
   # runtime package brings libFuzzer and the sanitizers.
