@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/platform/posix_process_spawner.hpp"
-#include "core/update/minisign.hpp"
+#include "core/update/update_signature.hpp"
 #include "support/eventually.hpp"
 #include "support/signed_update.hpp"
 #include "support/temp_folder.hpp"
@@ -183,7 +183,7 @@ TEST(InstallUpdatePackage, a_package_changed_after_its_check_is_refused_and_the_
   const auto log = launcher.log();
   EXPECT_TRUE(contains(log, "installing update 0.2.0"));
   EXPECT_TRUE(contains(log, std::string("couldn't install update 0.2.0: the package failed its signature check: ") +
-                                std::string(minisign_error_text(MinisignError::bad_signature))));
+                                std::string(update_signature_error_text(UpdateSignatureError::bad_signature))));
   EXPECT_FALSE(std::filesystem::exists(launcher.folder() / "cleaned-up"));
   EXPECT_TRUE(package_folders(runtime.path()).empty()) << "nothing was written";
   EXPECT_FALSE(std::filesystem::exists(launcher.marker()));

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/play/play_state.hpp"
+#include "core/shell/launcher.hpp"
 #include "core/shell/log.hpp"
 #include "core/shell/runtime.hpp"
 #include "core/update/self_update.hpp"
@@ -80,6 +82,9 @@ class SelfUpdateTaskTest : public ::testing::Test {
     settings.log_path = folder.path() / "launcher.log";
     settings.data_folder = folder.path();
     app.register_launcher(std::move(settings));
+    // A game runs throughout, so a kept update stays pending for the checks.
+    app.state().play = std::make_shared<PlayState>(app, PlayStateParts{});
+    app.state().play->lock_play_state()->running = 1;
   }
   void TearDown() override { task_runtime.stop(); }
 
@@ -149,7 +154,7 @@ TEST_F(SelfUpdateTaskTest, a_verified_update_is_kept_as_pending_and_the_task_end
   start_with({MinisignSigner().public_key_text(), signer.public_key_text()});
 
   ASSERT_TRUE(task_ended());
-  EXPECT_THAT(notices(), ElementsAre("checking", "downloading 0", "downloading 100"));
+  EXPECT_THAT(notices(), ElementsAre("checking", "downloading 0", "downloading 100", "readyAfterGame"));
   EXPECT_THAT(update_log(), ElementsAre("update 0.2.0 offered", "update 0.2.0 downloaded and its signature checked"));
   const auto kept = pending();
   ASSERT_TRUE(kept);
@@ -368,7 +373,7 @@ TEST_F(SelfUpdateTaskTest, without_a_stated_length_the_notice_stays_at_0_until_t
   host.set_rule({.unstated_length = true});
   start_with({signer.public_key_text()});
   ASSERT_TRUE(task_ended());
-  EXPECT_THAT(notices(), ElementsAre("checking", "downloading 0"));
+  EXPECT_THAT(notices(), ElementsAre("checking", "downloading 0", "readyAfterGame"));
   ASSERT_TRUE(pending());
   EXPECT_EQ(pending()->bytes.size(), std::size_t{1} << 20);
 }
@@ -399,7 +404,8 @@ TEST_F(SelfUpdateTaskTest, a_new_round_starts_after_the_wait_until_an_update_is_
   const auto seen = notices();
   ASSERT_GE(seen.size(), 7u);
   EXPECT_THAT(std::vector(seen.begin(), seen.begin() + 4), ElementsAre("checking", "failed", "checking", "failed"));
-  EXPECT_THAT(std::vector(seen.end() - 3, seen.end()), ElementsAre("checking", "downloading 0", "downloading 100"));
+  EXPECT_THAT(std::vector(seen.end() - 4, seen.end()),
+              ElementsAre("checking", "downloading 0", "downloading 100", "readyAfterGame"));
   EXPECT_TRUE(pending());
   const std::size_t fetched = host.requests(host.manifest_path());
   EXPECT_EQ(std::ranges::count(seen, "checking"), static_cast<long>(fetched));
