@@ -40,21 +40,19 @@ std::optional<UpdateReadyReason> update_ready_reason(const Launcher& launcher) {
 }
 
 // Takes the update out when the launcher is idle. With no update pending,
-// nothing is published.
+// nothing is published. The status goes out under the same hold of the
+// update lock as the look at `pending`: a call that saw the launcher busy
+// can't publish "ready" after another call has taken the update.
 std::optional<PendingUpdate> take_update_if_idle(SelfUpdate& self_update, AppHandle& app,
                                                  std::optional<UpdateReadyReason> reason) {
-  std::optional<PendingUpdate> update;
-  {
-    const std::lock_guard lock(self_update.update_lock);
-    if (!self_update.locked.pending) return std::nullopt;
-    if (!reason) update = std::exchange(self_update.locked.pending, std::nullopt);
-  }
+  const std::lock_guard lock(self_update.update_lock);
+  if (!self_update.locked.pending) return std::nullopt;
   if (reason) {
-    publish_update_status(self_update, app, UpdateStatus::ready, static_cast<std::uint8_t>(*reason));
-  } else {
-    publish_update_status(self_update, app, UpdateStatus::installing, 0);
+    publish_update_status_locked(self_update, app, UpdateStatus::ready, static_cast<std::uint8_t>(*reason));
+    return std::nullopt;
   }
-  return update;
+  publish_update_status_locked(self_update, app, UpdateStatus::installing, 0);
+  return std::exchange(self_update.locked.pending, std::nullopt);
 }
 
 void install_update(AppHandle& app, SelfUpdate& self_update, const PendingUpdate& update) {

@@ -96,7 +96,11 @@ ShellView current_shell_view(const SelfUpdate& self_update) {
 }
 
 void publish_update_status(SelfUpdate& self_update, AppHandle& app, UpdateStatus status, std::uint8_t detail) {
-  std::lock_guard lock(self_update.update_lock);
+  const std::lock_guard lock(self_update.update_lock);
+  publish_update_status_locked(self_update, app, status, detail);
+}
+
+void publish_update_status_locked(SelfUpdate& self_update, AppHandle& app, UpdateStatus status, std::uint8_t detail) {
   self_update.locked.status = status;
   self_update.locked.detail = detail;
   app.emit(kShellEvent, shell_view_to_json(build_shell_view(status, detail)));

@@ -39,5 +39,8 @@ struct ShellView {
 // The one way to change the update status: stores it and sends "shell" while
 // the update lock is held, so events leave in the order of the changes.
 void publish_update_status(SelfUpdate& self_update, AppHandle& app, UpdateStatus status, std::uint8_t detail);
+// The same for a caller that holds the update lock already, so that what it
+// found under the lock and the status it publishes go together.
+void publish_update_status_locked(SelfUpdate& self_update, AppHandle& app, UpdateStatus status, std::uint8_t detail);
 
 }  // namespace tarrow

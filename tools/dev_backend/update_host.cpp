@@ -28,7 +28,14 @@ UpdateHost::~UpdateHost() { stop(); }
 
 bool UpdateHost::start(int port) { return listener_.start(port); }
 
-void UpdateHost::stop() { listener_.stop(); }
+void UpdateHost::stop() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  listener_.stop();
+}
 
 std::string UpdateHost::package_path_locked() const {
   return fmt::format("/launcher/{}", package_file_name(offer_ ? offer_->version : "none"));
@@ -51,6 +58,28 @@ void UpdateHost::offer(const MinisignSigner& signer, UpdateOffer offer) {
 void UpdateHost::set_rule(UpdateHostRule rule) {
   const std::lock_guard lock(mutex_);
   rule_ = rule;
+  manifest_released_ = false;
+  package_released_ = false;
+}
+
+void UpdateHost::release_manifest() {
+  {
+    const std::lock_guard lock(mutex_);
+    manifest_released_ = true;
+  }
+  wake_.notify_all();
+}
+
+void UpdateHost::release_package() {
+  {
+    const std::lock_guard lock(mutex_);
+    package_released_ = true;
+  }
+  wake_.notify_all();
+}
+
+void UpdateHost::wait_for(std::unique_lock<std::mutex>& lock, const bool& released) {
+  wake_.wait(lock, [&] { return released || stopping_; });
 }
 
 std::size_t UpdateHost::requests(const std::string& path) const {
@@ -83,7 +112,8 @@ void UpdateHost::serve(const httplib::Request& request, httplib::Response& respo
 }
 
 void UpdateHost::serve_manifest(httplib::Response& response) {
-  const std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  if (rule_.hold_manifest) wait_for(lock, manifest_released_);
   if (rule_.manifest_status || !offer_) {
     response.status = rule_.manifest_status.value_or(404);
     response.set_content("refused", "text/plain");
@@ -112,10 +142,18 @@ void UpdateHost::serve_package(httplib::Response& response) {
     return;
   }
   const std::size_t cut = std::min(rule.cut_after.value_or(body->size()), body->size());
-  // Sends the piece at `offset`; false breaks the connection.
-  auto piece = [body, cut](std::size_t offset, httplib::DataSink& sink) {
+  const std::optional<std::size_t> pause = rule.pause_after;
+  // Sends the piece at `offset`; false breaks the connection. No piece
+  // crosses the pause, so exactly its bytes are out while it waits.
+  auto piece = [this, body, cut, pause](std::size_t offset, httplib::DataSink& sink) {
+    if (pause && offset == *pause) {
+      std::unique_lock lock(mutex_);
+      wait_for(lock, package_released_);
+    }
     if (offset >= cut) return cut == body->size();
-    return sink.write(body->data() + offset, std::min(kPieceSize, cut - offset));
+    std::size_t length = std::min(kPieceSize, cut - offset);
+    if (pause && offset < *pause) length = std::min(length, *pause - offset);
+    return sink.write(body->data() + offset, length);
   };
   if (!rule.unstated_length) {
     response.set_content_provider(

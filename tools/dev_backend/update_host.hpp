@@ -5,6 +5,7 @@
 #include "loopback_listener.hpp"
 #include "minisign_signer.hpp"
 
+#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -46,6 +47,11 @@ struct UpdateHostRule {
   // Breaks the connection after this many package bytes; the head still
   // states the whole length unless `unstated_length`.
   std::optional<std::size_t> cut_after = std::nullopt;
+  // The manifest's answer waits until the test calls release_manifest().
+  bool hold_manifest = false;
+  // Sends this many package bytes, then waits until the test calls
+  // release_package().
+  std::optional<std::size_t> pause_after = std::nullopt;
 };
 
 // A loopback update host: the release manifest at its path and the offered
@@ -70,7 +76,11 @@ class UpdateHost {
 
   // Signs the offer's package with `signer` and offers it from now on.
   void offer(const MinisignSigner& signer, UpdateOffer offer);
+  // A hold or a pause of the new rule waits for a release after it.
   void set_rule(UpdateHostRule rule);
+  // Lets the held manifest, or the paused package, go on, now and later.
+  void release_manifest();
+  void release_package();
 
   [[nodiscard]] std::size_t requests(const std::string& path) const;
   // The Accept header of each request of `path`, in order.
@@ -80,6 +90,8 @@ class UpdateHost {
   void serve(const httplib::Request& request, httplib::Response& response);
   void serve_manifest(httplib::Response& response);
   void serve_package(httplib::Response& response);
+  // Waits, with `lock` held on `mutex_`, until `released` or the host stops.
+  void wait_for(std::unique_lock<std::mutex>& lock, const bool& released);
   [[nodiscard]] std::string package_path_locked() const;
 
   httplib::Server server_;
@@ -90,6 +102,10 @@ class UpdateHost {
   std::optional<UpdateOffer> offer_;
   std::string signature_;
   UpdateHostRule rule_;
+  std::condition_variable wake_;
+  bool manifest_released_ = false;
+  bool package_released_ = false;
+  bool stopping_ = false;
   std::map<std::string, std::vector<std::string>, std::less<>> accepts_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -268,6 +269,31 @@ TEST(InstallPendingUpdate, of_racing_calls_one_installs_the_update) {
     }
     const auto notices = app.notices();
     EXPECT_EQ(std::count(notices.begin(), notices.end(), "installing"), 1);
+  }
+}
+
+TEST(InstallPendingUpdate, a_busy_period_that_ends_during_a_call_leaves_the_notice_at_installing) {
+  // The update task's call sees a game running and waits for the update
+  // lock; the game ends and its own call waits too. Whichever goes first,
+  // once the update is taken the notice must not go back to "ready".
+  TempFolder temp;
+  UpdateApp app(temp.path());
+  app.update_state().scripted = Scripted{};
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    app.set_running_games(1);
+    std::unique_lock held(app.update_state().update_lock);
+    app.update_state().locked.pending = kUpdate;
+    std::thread update_task([&] { install_pending_update(app); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    app.set_running_games(0);
+    std::thread game_end([&] { install_pending_update(app); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    held.unlock();
+    update_task.join();
+    game_end.join();
+    ASSERT_FALSE(app.update_pending());
+    ASSERT_EQ(app.notices().back(), "installing");
   }
 }
 

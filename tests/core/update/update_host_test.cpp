@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "build_settings.hpp"
 #include "core/update/minisign.hpp"
+#include "support/eventually.hpp"
 
 namespace tarrow::dev {
 namespace {
@@ -150,6 +154,39 @@ TEST(UpdateHost, answers_the_package_by_its_rule) {
   EXPECT_EQ(fetch(host, host.manifest_path()).status, 500);
   EXPECT_EQ(host.requests(host.package_path()), cases.size());
   EXPECT_EQ(host.accept_headers(host.package_path()).front(), "application/octet-stream");
+}
+
+TEST(UpdateHost, holds_the_manifest_and_pauses_the_package_until_released) {
+  const MinisignSigner signer;
+  UpdateHost host;
+  ASSERT_TRUE(host.start());
+  const std::string package(64 * 1024 + 3, 'p');
+  constexpr std::size_t kPause = 20 * 1024 + 5;
+  host.offer(signer, {.version = "0.2.0", .package = package});
+  host.set_rule({.hold_manifest = true, .pause_after = kPause});
+  auto manifest = std::async(std::launch::async, [&] { return fetch(host, host.manifest_path()); });
+  std::atomic<std::size_t> received = 0;
+  auto download = std::async(std::launch::async, [&] {
+    httplib::Client client(host.url());
+    std::string body;
+    const auto result = client.Get(host.package_path(), [&](const char* data, std::size_t length) {
+      body.append(data, length);
+      received += length;
+      return true;
+    });
+    return result && result->status == 200 ? body : std::string("broken");
+  });
+  ASSERT_TRUE(eventually([&] { return host.requests(host.manifest_path()) == 1 && received == kPause; }));
+  EXPECT_EQ(manifest.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  EXPECT_EQ(received, kPause);
+  // Each waits for its own release.
+  host.release_package();
+  EXPECT_EQ(download.get(), package);
+  EXPECT_EQ(manifest.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  host.release_manifest();
+  EXPECT_EQ(manifest.get().status, 200);
+  // Released once, the rule lets later requests through.
+  EXPECT_EQ(fetch(host, host.package_path()).body, package);
 }
 
 TEST(DemoUpdateHost, offers_this_version_or_the_next_signed_with_its_own_key) {
