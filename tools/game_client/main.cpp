@@ -305,7 +305,9 @@ int main(int argc, char** argv) {
   std::optional<Control> control = demo_control();
   if (const char* file = std::getenv(kControlVariable.data()); file != nullptr) control = read_control(file);
   if (!control) {
-    std::fprintf(stderr, "tarrow-game-client: the control file %s is unreadable or has a setting this client does not know\n", std::getenv(kControlVariable.data()));
+    std::fprintf(stderr,
+                 "tarrow-game-client: the control file %s is unreadable or has a setting this client does not know\n",
+                 std::getenv(kControlVariable.data()));
     return kBadControl;
   }
   const auto start = read_start(arguments);

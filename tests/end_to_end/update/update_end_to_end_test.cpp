@@ -133,7 +133,9 @@ class WithOfferedUpdate : public LauncherTest {
 
   // Waits until the update task asks for the held manifest, with the
   // checking status stored before the request.
-  void wait_for_the_held_check() { ASSERT_TRUE(eventually([&] { return manifest_requests() == 1; })); }
+  void wait_for_the_held_check() {
+    ASSERT_TRUE(eventually([&] { return manifest_requests() == 1; }));
+  }
 
   // Waits until the scripted launcher has recorded the update.
   void wait_for_the_recorded_update() {
