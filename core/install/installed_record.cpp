@@ -52,7 +52,7 @@ std::optional<Record> read_record_value(const Json& value) {
 // A record lists what a manifest of at most 4 MiB lists, with a stamp where
 // the manifest has a digest: four times that is far above any real record,
 // and bounds what a file put in its place can make the reader take in.
-constexpr std::uint64_t kInstalledRecordSizeCap = 16 * 1024 * 1024;
+constexpr std::uint64_t kInstalledRecordSizeCap = std::uint64_t{16} * 1024 * 1024;
 
 }  // namespace
 
