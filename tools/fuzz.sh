@@ -75,7 +75,11 @@ merge_target() {
 
 report() {
   local target="$1" executions findings
-  executions=$(cat "$build/logs/$target"/*.log | sed -n 's/^stat::number_of_executed_units: *//p' |
+  # With several workers, libFuzzer's own log repeats each worker's lines:
+  # count the workers' logs alone then.
+  local logs=("$build/logs/$target"/fuzz-*.log)
+  [ -e "${logs[0]}" ] || logs=("$build/logs/$target/main.log")
+  executions=$(cat "${logs[@]}" | sed -n 's/^stat::number_of_executed_units: *//p' |
     awk '{ sum += $1 } END { print sum + 0 }')
   findings=$(find "$build/findings/$target" -type f | wc -l)
   printf 'fuzz: %-20s %12d executions  %d findings\n' "$target" "$executions" "$findings"
