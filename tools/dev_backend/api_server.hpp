@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 #include "loopback_listener.hpp"
+#include "openssl_handles.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -40,11 +41,8 @@ class ListSigner {
   [[nodiscard]] std::string private_key() const;
 
  private:
-  struct KeyDeleter {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-  };
   explicit ListSigner(EVP_PKEY* key) : key_(key) {}
-  std::unique_ptr<EVP_PKEY, KeyDeleter> key_;
+  KeyPtr key_;
 };
 
 struct ListBuild {

@@ -13,13 +13,6 @@
 namespace tarrow::dev {
 namespace {
 
-struct KeyContextDeleter {
-  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-struct MdContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
 // A fixed time, so signatures of the same bytes read the same in every run.
 constexpr std::uint64_t kSignedAt = 1767139200;
 
@@ -32,7 +25,7 @@ MinisignKeyId random_key_id() {
 }
 
 EVP_PKEY* new_ed25519_key() {
-  const std::unique_ptr<EVP_PKEY_CTX, KeyContextDeleter> context(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
+  const KeyContextPtr context(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
   EVP_PKEY* key = nullptr;
   if (!context || EVP_PKEY_keygen_init(context.get()) != 1 || EVP_PKEY_keygen(context.get(), &key) != 1) {
     throw std::runtime_error("couldn't make an Ed25519 key");
@@ -84,7 +77,7 @@ std::string MinisignSigner::public_key_file() const {
 std::string MinisignSigner::public_key_text() const { return encode_standard_base64(public_key_file()); }
 
 std::string MinisignSigner::sign(std::string_view message) const {
-  const std::unique_ptr<EVP_MD_CTX, MdContextDeleter> context(EVP_MD_CTX_new());
+  const MdContextPtr context(EVP_MD_CTX_new());
   std::string signature(64, '\0');
   std::size_t length = signature.size();
   if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <openssl/evp.h>
+#include "openssl_handles.hpp"
 
 #include <memory>
 #include <string>
@@ -38,13 +39,10 @@ class MinisignSigner {
                                            MinisignForm form = MinisignForm::prehashed) const;
 
  private:
-  struct KeyDeleter {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-  };
   [[nodiscard]] std::string sign(std::string_view message) const;
 
   MinisignKeyId key_id_{};
-  std::unique_ptr<EVP_PKEY, KeyDeleter> key_;
+  KeyPtr key_;
 };
 
 // A trusted comment in the form releases are signed with: tab-separated
