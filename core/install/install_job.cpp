@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 #include "core/install/build_downloads.hpp"
@@ -158,9 +159,27 @@ struct Survey {
   DigestMap digests;
 };
 
+// Whether every folder on the way from the client folder to `path` is a real
+// folder. Placing sweeps a link to a folder away as an entry of its own, so
+// nothing behind one can count as already in place. `real` keeps the folders
+// found real so far, so each is looked at once.
+bool reached_through_real_folders(const std::filesystem::path& client_folder, std::string_view path,
+                                  std::unordered_set<std::string>& real) {
+  for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+    const std::string folder(path.substr(0, slash));
+    if (real.contains(folder)) continue;
+    const auto metadata = file_metadata(client_folder / folder);
+    if (!metadata || metadata->kind != EntryKind::folder) return false;
+    real.insert(folder);
+  }
+  return true;
+}
+
 Survey survey_folders(const Manifest& manifest, const ServerFolder& paths) {
   Survey survey;
+  std::unordered_set<std::string> real_folders;
   for (const File& file : manifest.files) {
+    if (!reached_through_real_folders(paths.folder, file.path, real_folders)) continue;
     std::error_code error;
     const auto size = std::filesystem::file_size(paths.folder / file.path, error);
     if (!error && size == file.size) survey.present.push_back(&file);

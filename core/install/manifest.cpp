@@ -1,5 +1,7 @@
 #include "core/install/manifest.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -58,13 +60,100 @@ std::optional<Manifest> read_manifest_shape(const Json& value) {
   return std::nullopt;
 }
 
+constexpr std::string_view kContractKeys[] = {"format", "launcher_contract"};
+
+// The JSON reader keeps an integer beyond 64 bits only as a floating number,
+// so telling it from a fraction takes the literal's own text. This notes, for
+// each contract key of the root object, the text of its last floating value.
+class ContractLiterals final : public nlohmann::json_sax<Json> {
+ public:
+  [[nodiscard]] const std::string* floating_text(std::string_view key) const {
+    for (std::size_t i = 0; i < std::size(kContractKeys); ++i) {
+      if (kContractKeys[i] == key) return floating_[i] ? &*floating_[i] : nullptr;
+    }
+    return nullptr;
+  }
+
+  bool null() override { return other_value(); }
+  bool boolean(bool /*value*/) override { return other_value(); }
+  bool number_integer(number_integer_t /*value*/) override { return other_value(); }
+  bool number_unsigned(number_unsigned_t /*value*/) override { return other_value(); }
+  bool number_float(number_float_t /*value*/, const string_t& text) override {
+    if (auto* slot = root_slot()) *slot = text;
+    return true;
+  }
+  bool string(string_t& /*value*/) override { return other_value(); }
+  bool binary(binary_t& /*value*/) override { return other_value(); }
+  bool start_object(std::size_t /*elements*/) override { return enter(true); }
+  bool key(string_t& key) override {
+    if (depth_ == 1 && root_is_object_) key_ = key;
+    return true;
+  }
+  bool end_object() override { return leave(); }
+  bool start_array(std::size_t /*elements*/) override { return enter(false); }
+  bool end_array() override { return leave(); }
+  bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
+                   const nlohmann::detail::exception& /*error*/) override {
+    return false;
+  }
+
+ private:
+  // The slot of the contract key whose value comes next at the root, if any.
+  std::optional<std::string>* root_slot() {
+    if (depth_ != 1 || !root_is_object_) return nullptr;
+    for (std::size_t i = 0; i < std::size(kContractKeys); ++i) {
+      if (kContractKeys[i] == key_) return &floating_[i];
+    }
+    return nullptr;
+  }
+  bool other_value() {
+    if (auto* slot = root_slot()) slot->reset();
+    return true;
+  }
+  bool enter(bool object) {
+    if (depth_ == 0) root_is_object_ = object;
+    if (depth_ != 0) other_value();
+    ++depth_;
+    return true;
+  }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  bool root_is_object_ = false;
+  std::string key_;
+  std::optional<std::string> floating_[std::size(kContractKeys)];
+};
+
+bool is_unsigned_integer_literal(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A floating value whose text is an integer literal: one beyond 64 bits.
+bool has_integer_beyond_64_bits(std::string_view document, std::string_view key) {
+  ContractLiterals literals;
+  try {
+    if (!Json::sax_parse(document.begin(), document.end(), &literals)) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  const std::string* text = literals.floating_text(key);
+  return text != nullptr && is_unsigned_integer_literal(*text);
+}
+
 // Looked at before the document is read as a manifest, so a later format
-// whose shape this launcher can't read still says it is newer.
-bool needs_newer_launcher(const Json& value) {
+// whose shape this launcher can't read still says it is newer. Any integer
+// of 2 or more counts, however large.
+bool needs_newer_launcher(const Json& value, std::string_view document) {
   if (!value.is_object()) return false;
-  for (const char* key : {"format", "launcher_contract"}) {
-    const auto number = json_unsigned(json_member(value, key));
+  for (const std::string_view key : kContractKeys) {
+    const Json* member = json_member(value, key);
+    if (member == nullptr) continue;
+    const auto number = json_unsigned(*member);
     if (number && *number >= 2) return true;
+    if (member->is_number_float() && has_integer_beyond_64_bits(document, key)) return true;
   }
   return false;
 }
@@ -73,14 +162,21 @@ bool path_byte_ok(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
 }
 
+// What file systems hold: a name of at most 255 bytes, a path of at most
+// 4,096. Bounding the path as listed, before it is joined under the client
+// folder, refuses it before anything on disk is touched.
+constexpr std::size_t kMaxSegmentBytes = 255;
+constexpr std::size_t kMaxPathBytes = 4096;
+
 // Non-empty, "/"-separated segments that are neither empty nor "." or "..",
 // and only bytes that mean the same on every file system.
 bool single_path_ok(std::string_view path) {
-  if (path.empty()) return false;
+  if (path.empty() || path.size() > kMaxPathBytes) return false;
   for (;;) {
     const auto slash = path.find('/');
     const std::string_view segment = path.substr(0, slash);
     if (segment.empty() || segment == "." || segment == "..") return false;
+    if (segment.size() > kMaxSegmentBytes) return false;
     for (const char c : segment) {
       if (!path_byte_ok(c)) return false;
     }
@@ -125,11 +221,11 @@ std::expected<Manifest, ManifestError> read_manifest_value(std::string_view docu
     // A repeated key only fails the reading as a manifest; the contract check
     // comes first and looks at the value as parsed, where the last one holds.
     auto last_wins = parse_json_document(document);
-    if (last_wins && needs_newer_launcher(*last_wins)) return std::unexpected(ManifestError::newer_contract);
+    if (last_wins && needs_newer_launcher(*last_wins, document)) return std::unexpected(ManifestError::newer_contract);
     return damaged;
   }
   if (!value) return damaged;
-  if (needs_newer_launcher(*value)) return std::unexpected(ManifestError::newer_contract);
+  if (needs_newer_launcher(*value, document)) return std::unexpected(ManifestError::newer_contract);
   auto manifest = read_manifest_shape(*value);
   if (!manifest || manifest->format != 1) return damaged;
   if (manifest->build != std::to_string(listed_build)) return damaged;

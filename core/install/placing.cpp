@@ -23,10 +23,11 @@ std::unexpected<FileError> refused(FileErrorKind kind, std::errc code, const std
   return std::unexpected(FileError{kind, static_cast<int>(code), path});
 }
 
-// The client folder itself must be a folder, not a link to one: everything
-// placing deletes or writes lies below it.
-FileResult<bool> real_folder_exists(const std::filesystem::path& folder) {
-  const auto metadata = file_metadata(folder);
+// Whether the client folder is there. It may be a link to a folder elsewhere
+// (moved to another disk and linked back): that link is followed, here only,
+// and everything placing deletes or writes lies below it.
+FileResult<bool> client_folder_exists(const std::filesystem::path& folder) {
+  const auto metadata = followed_file_metadata(folder);
   if (!metadata) {
     if (metadata.error().kind == FileErrorKind::not_found) return false;
     return std::unexpected(metadata.error());
@@ -36,22 +37,31 @@ FileResult<bool> real_folder_exists(const std::filesystem::path& folder) {
   return true;
 }
 
-// A folder made now, or one that is already there as a real folder.
+// A folder below the client folder made now, or one already there as a real
+// folder: a link in its place is refused, never followed.
 FileResult<void> ensure_real_folder(const std::filesystem::path& folder) {
   auto created = create_folder(folder);
   if (created || created.error().kind != FileErrorKind::already_exists) return created;
-  auto exists = real_folder_exists(folder);
-  if (!exists) return std::unexpected(exists.error());
+  const auto metadata = file_metadata(folder);
+  if (!metadata) return std::unexpected(metadata.error());
+  if (metadata->kind != EntryKind::folder)
+    return refused(FileErrorKind::not_a_folder, std::errc::not_a_directory, folder);
   return {};
 }
 
 FileResult<void> create_client_folder(const std::filesystem::path& folder) {
   // Above the client folder links are the user's business (a data folder on
-  // another disk); only the client folder itself is held to being real.
+  // another disk).
   std::error_code error;
   std::filesystem::create_directories(folder.parent_path(), error);
   if (error) return std::unexpected(FileError{FileErrorKind::other, error.value(), folder.parent_path()});
-  return ensure_real_folder(folder);
+  auto created = create_folder(folder);
+  if (created || created.error().kind != FileErrorKind::already_exists) return created;
+  // A link that leads nowhere is there, yet no folder: refused as well.
+  auto exists = client_folder_exists(folder);
+  if (!exists) return std::unexpected(exists.error());
+  if (!*exists) return refused(FileErrorKind::not_a_folder, std::errc::not_a_directory, folder);
+  return {};
 }
 
 // Makes the folders between the client folder and a target one segment at a
@@ -70,6 +80,27 @@ FileResult<void> create_parent_folders_beneath(const std::filesystem::path& clie
 FileResult<void> delete_record(const std::filesystem::path& record) {
   auto removed = remove_file(record);
   if (!removed && removed.error().kind != FileErrorKind::not_found) return removed;
+  return {};
+}
+
+// A listed file left where it is must not lie behind an entry the sweep
+// deletes (a link to a folder): deleting it would take the file away and
+// nothing would put it back. Refused before anything is deleted.
+FileResult<void> keeps_every_file_left_in_place(const std::filesystem::path& client_folder,
+                                                const std::vector<std::string>& unlisted, std::span<const File> files,
+                                                const std::set<std::string, std::less<>>& to_place) {
+  std::unordered_set<std::string_view> kept_folders;
+  for (const File& file : files) {
+    if (to_place.contains(file.path)) continue;
+    const std::string_view path = file.path;
+    for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+      kept_folders.insert(path.substr(0, slash));
+    }
+  }
+  for (const std::string& entry : unlisted) {
+    if (kept_folders.contains(entry))
+      return refused(FileErrorKind::not_a_folder, std::errc::not_a_directory, client_folder / entry);
+  }
   return {};
 }
 
@@ -120,6 +151,9 @@ FileResult<Record> place_build_in_folder(const ServerFolder& paths, std::string_
   if (auto created = create_client_folder(paths.folder); !created) return std::unexpected(created.error());
   auto unlisted = sweep_unlisted_files(paths.folder, files);
   if (!unlisted) return std::unexpected(unlisted.error());
+  if (auto kept = keeps_every_file_left_in_place(paths.folder, *unlisted, files, paths_to_place); !kept) {
+    return std::unexpected(kept.error());
+  }
   if (auto deleted = delete_entries(paths.folder, *unlisted); !deleted) return std::unexpected(deleted.error());
   if (auto removed = remove_empty_folders(paths.folder); !removed) return std::unexpected(removed.error());
   if (auto placed = place_files(paths, files, paths_to_place); !placed) return std::unexpected(placed.error());
@@ -144,7 +178,7 @@ FileResult<std::vector<std::string>> sweep_unlisted_files(const std::filesystem:
   listed.reserve(files.size());
   for (const File& file : files) listed.insert(ascii_lowered(file.path));
 
-  auto exists = real_folder_exists(client_folder);
+  auto exists = client_folder_exists(client_folder);
   if (!exists) return std::unexpected(exists.error());
   std::vector<std::string> unlisted;
   if (!*exists) return unlisted;

@@ -24,7 +24,8 @@ inline constexpr std::string_view kClientProgramName = "tarrow.exe";
                                                        std::string_view build, std::span<const File> files,
                                                        const std::set<std::string, std::less<>>& paths_to_place);
 // Entries of the client folder the manifest does not name ("/"-separated);
-// symbolic links are entries of their own and never followed.
+// symbolic links below it are entries of their own and never followed, while
+// a link at the client folder itself is followed.
 [[nodiscard]] FileResult<std::vector<std::string>> sweep_unlisted_files(const std::filesystem::path& client_folder,
                                                                         std::span<const File> files);
 // Removes every empty folder below `folder`, never `folder` itself.

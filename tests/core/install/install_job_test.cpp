@@ -488,6 +488,15 @@ TEST_F(InstallJobTest, a_failure_is_logged_and_shown_and_leaves_the_folder_as_it
       {"a file the store doesn't have", [&] { store.set_rule(new_file, StoreRule{.status = 404}); },
        InstallFailure::FileRefused, "install: the store refused a file the manifest names",
        "A file of this build is missing from the download. Tell the Tarrow team."},
+      {"a path segment no file system holds",
+       [&] {
+         Files long_named = build58;
+         long_named.emplace_back(std::string(300, 'n') + "/x.bin", "long");
+         for (const auto& [path, content] : long_named) (void)store.put_file(kGroup, content);
+         publish_document(58, manifest_document(58, long_named));
+       },
+       InstallFailure::ManifestDamaged, "install: the manifest is damaged",
+       "The build's file list is damaged, so the launcher won't use it. Tell the Tarrow team."},
       {"a file that doesn't unpack", [&] { store.set_rule(new_file, StoreRule{.body = std::string("not zstd")}); },
        InstallFailure::FileMismatch, "install: a fetched file didn't match the manifest",
        "A downloaded file didn't match the build's file list, so the launcher threw it away. Press Play to try "
@@ -531,6 +540,71 @@ TEST_F(InstallJobTest, a_failure_is_logged_and_shown_and_leaves_the_folder_as_it
     EXPECT_EQ(install(), InstallOutcome::Ready);
     EXPECT_EQ(files_in(client()), tree_of(build58));
   }
+}
+
+struct LinkedCase {
+  std::string name;
+  bool repair;
+  bool keep_record;
+};
+
+TEST_F(InstallJobTest, a_folder_of_the_client_moved_elsewhere_and_linked_back_is_made_real_again) {
+  const fs::path moved = folder.path() / "other-disk/data";
+  const std::vector<LinkedCase> cases = {
+      {"a repair with the record in place", true, true},
+      {"a play without a record", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    wipe_data();
+    fs::remove_all(moved);
+    const Build build = publish(57, kBuild57);
+    ASSERT_EQ(install(), InstallOutcome::Ready);
+    fs::create_directories(moved.parent_path());
+    fs::rename(client() / "data", moved);
+    fs::create_directory_symlink(moved, client() / "data");
+    if (!c.keep_record) fs::remove(record());
+    const Tree behind = files_in(moved);
+    const auto behind_mtimes = mtimes_in(moved);
+
+    EXPECT_EQ(install(c.repair), InstallOutcome::Ready);
+
+    EXPECT_EQ(install_log().back(), "install: alpha holds build 57");
+    EXPECT_FALSE(fs::is_symlink(client() / "data"));
+    EXPECT_TRUE(fs::is_directory(client() / "data"));
+    EXPECT_EQ(files_in(client()), tree_of(kBuild57));
+    EXPECT_EQ(read_text(record()), expected_record(build, kBuild57));
+    EXPECT_EQ(files_in(moved), behind);
+    EXPECT_EQ(mtimes_in(moved), behind_mtimes);
+  }
+}
+
+TEST_F(InstallJobTest, a_client_folder_that_is_a_link_installs_and_repairs_behind_it) {
+  const fs::path elsewhere = folder.path() / "other-disk/alpha";
+  fs::create_directories(elsewhere);
+  fs::create_directories(servers());
+  fs::create_directory_symlink(elsewhere, client());
+  write_bytes(elsewhere / "notes.txt", "unlisted");
+  const Build build = publish(57, kBuild57);
+
+  ASSERT_EQ(install(), InstallOutcome::Ready);
+
+  EXPECT_TRUE(fs::is_symlink(client()));
+  EXPECT_EQ(files_in(elsewhere), tree_of(kBuild57));
+  EXPECT_EQ(read_text(record()), expected_record(build, kBuild57));
+
+  // A repair of the current folder rewrites nothing; one of a damaged file mends it.
+  const auto mtimes = mtimes_in(elsewhere);
+  const std::size_t requests = store.total_requests();
+  EXPECT_EQ(install(/*repair=*/true), InstallOutcome::Ready);
+  EXPECT_EQ(mtimes_in(elsewhere), mtimes);
+  EXPECT_EQ(store.total_requests(), requests + 1);
+  write_bytes(elsewhere / "data/a.bin", noise(kBuild57[1].second.size(), 77));
+  EXPECT_EQ(install(/*repair=*/true), InstallOutcome::Ready);
+  EXPECT_TRUE(fs::is_symlink(client()));
+  EXPECT_EQ(files_in(elsewhere), tree_of(kBuild57));
+  EXPECT_EQ(read_text(record()), expected_record(build, kBuild57));
+  EXPECT_EQ(install_log().back(), "install: alpha holds build 57");
 }
 
 TEST_F(InstallJobTest, a_game_running_from_the_folder_holds_placing_back_until_it_ends) {

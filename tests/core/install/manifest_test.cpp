@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <initializer_list>
 
 namespace tarrow {
@@ -28,6 +29,16 @@ std::string manifest_of_paths(std::initializer_list<std::string_view> paths) {
     files += file_entry(path);
   }
   return manifest_with(files);
+}
+
+// A path of exactly `length` bytes, in segments of at most 200.
+std::string path_of_length(std::size_t length) {
+  std::string path;
+  while (path.size() < length) {
+    if (!path.empty()) path += '/';
+    path += std::string(std::min<std::size_t>(200, length - path.size()), 'd');
+  }
+  return path;
 }
 
 enum class Outcome { accepted, damaged, newer };
@@ -66,6 +77,25 @@ TEST(ReadManifest, documents_are_accepted_damaged_or_newer_in_the_order_of_the_c
       {"format 2.0", manifest_with("", "2.0"), damaged},
       {"format beyond 32 bits is still newer", manifest_with("", "4294967297"), newer},
       {"contract beyond 32 bits in the array form", R"([1,"57",4294967296,[]])", damaged},
+      {"format at the last 64-bit value", manifest_with("", "18446744073709551615"), newer},
+      {"format one past 64 bits", manifest_with("", "18446744073709551616"), newer},
+      {"contract far past 64 bits", manifest_with("", "1", R"("57")", "99999999999999999999999"), newer},
+      {"contract past 64 bits without files", R"({"format":1,"build":"57","launcher_contract":18446744073709551616})",
+       newer},
+      {"format past 64 bits said last holds",
+       R"({"format":1,"format":18446744073709551616,"build":"57","launcher_contract":0,"files":[]})", newer},
+      {"format past 64 bits said first, 1 holds",
+       R"({"format":18446744073709551616,"format":1,"build":"57","launcher_contract":0,"files":[]})", damaged},
+      {"a file's size past 64 bits is no contract",
+       manifest_with(R"({"path":"a","size":18446744073709551616,"sha256":")" + kDigest + "\"}"), damaged},
+      {"contract past 64 bits, negative", manifest_with("", "1", R"("57")", "-18446744073709551616"), damaged},
+      {"contract past 64 bits in the array form", R"([1,"57",18446744073709551616,[]])", damaged},
+      {"format 1.5", manifest_with("", "1.5"), damaged},
+      {"format 2e0", manifest_with("", "2e0"), damaged},
+      {"contract 1e30", manifest_with("", "1", R"("57")", "1e30"), damaged},
+      {"format as text", manifest_with("", R"("2")"), damaged},
+      {"contract true", manifest_with("", "1", R"("57")", "true"), damaged},
+      {"contract as a list", manifest_with("", "1", R"("57")", "[2]"), damaged},
       {"contract -1", manifest_with("", "1", R"("57")", "-1"), damaged},
       {"contract as text", manifest_with("", "1", R"("57")", R"("2")"), damaged},
       {"build as a number", manifest_with("", "1", "57"), damaged},
@@ -78,6 +108,14 @@ TEST(ReadManifest, documents_are_accepted_damaged_or_newer_in_the_order_of_the_c
       {"array of three", R"([1,"57",0])", damaged},
       {"array of five", R"([1,"57",0,[],1])", damaged},
       {"format 2 in the array form is only unreadable", R"([2,"57",0,[]])", damaged},
+      {"a file's path said twice in the array form",
+       R"([1,"57",0,[{"path":"a","path":"b","size":1,"sha256":")" + kDigest + "\"}]]", damaged},
+      {"a file's size said twice in the array form",
+       R"([1,"57",0,[{"path":"a","size":1,"size":2,"sha256":")" + kDigest + "\"}]]", damaged},
+      {"a file's sha256 said twice in the array form",
+       R"([1,"57",0,[{"path":"a","size":1,"sha256":")" + kDigest + R"(","sha256":")" + kDigest + "\"}]]", damaged},
+      {"the same file's keys once each in the array form",
+       R"([1,"57",0,[{"path":"a","size":1,"sha256":")" + kDigest + "\"}]]", accepted},
       {"file size negative", manifest_with(R"({"path":"a","size":-1,"sha256":")" + kDigest + "\"}"), damaged},
       {"file size fractional", manifest_with(R"({"path":"a","size":1.5,"sha256":")" + kDigest + "\"}"), damaged},
       {"file of two elements", manifest_with(R"(["a",1])"), damaged},
@@ -99,6 +137,11 @@ TEST(ReadManifest, documents_are_accepted_damaged_or_newer_in_the_order_of_the_c
       {"a file that is a deeper folder in another case", manifest_of_paths({"Data", "data/maps/x.bin"}), damaged},
       {"a folder two levels up", manifest_of_paths({"data/maps", "data/maps/x.bin"}), damaged},
       {"a file beside a folder of a similar name", manifest_of_paths({"bin2", "bin/game.exe"}), accepted},
+      {"a segment of 255 bytes", manifest_of_paths({std::string(255, 'a')}), accepted},
+      {"a segment of 256 bytes", manifest_of_paths({"bin/" + std::string(256, 'a')}), damaged},
+      {"a segment of 300 bytes", manifest_of_paths({std::string(300, 'a') + "/game.exe"}), damaged},
+      {"a path of 4,096 bytes", manifest_of_paths({path_of_length(4096)}), accepted},
+      {"a path of 4,097 bytes", manifest_of_paths({path_of_length(4097)}), damaged},
       {"digest in upper case", manifest_with(file_entry("a", std::string(64, 'A'))), damaged},
       {"digest of 63 characters", manifest_with(file_entry("a", std::string(63, 'a'))), damaged},
       {"digest of 65 characters", manifest_with(file_entry("a", std::string(65, 'a'))), damaged},

@@ -158,12 +158,35 @@ TEST_F(Placing, a_file_and_a_folder_of_the_same_name_trade_places) {
 }
 
 TEST_F(Placing, an_unlisted_name_is_compared_without_regard_to_ascii_case) {
-  write_bytes(client() / "Game.EXE", "other case");
-  write_bytes(client() / "GAME.EXE.old", "unlisted");
-  const std::vector<File> files{staged("game.exe", "game")};
-  ASSERT_EQ(sweep_unlisted_files(client(), files), std::vector<std::string>{"GAME.EXE.old"});
-  ASSERT_TRUE(place(files, {"game.exe"}));
-  EXPECT_EQ(tree_of(client()), (std::map<std::string, std::string>{{"Game.EXE", "other case"}, {"game.exe", "game"}}));
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> on_disk;
+    std::string listed;
+    std::vector<std::string> unlisted;
+    std::map<std::string, std::string> after;
+  };
+  const std::vector<Case> cases = {
+      {"mixed case",
+       {{"Game.EXE", "other case"}, {"GAME.EXE.old", "unlisted"}},
+       "game.exe",
+       {"GAME.EXE.old"},
+       {{"Game.EXE", "other case"}, {"game.exe", "game"}}},
+      {"the first and last letters",
+       {{"ZONE.PAK", "other case"}},
+       "zone.pak",
+       {},
+       {{"ZONE.PAK", "other case"}, {"zone.pak", "game"}}},
+      {"the bytes just outside the letters", {{"@[.pak", "unlisted"}}, "`{.pak", {"@[.pak"}, {{"`{.pak", "game"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(client());
+    for (const auto& [path, content] : c.on_disk) write_bytes(client() / path, content);
+    const std::vector<File> files{staged(c.listed, "game")};
+    ASSERT_EQ(sweep_unlisted_files(client(), files), c.unlisted);
+    ASSERT_TRUE(place(files, {c.listed}));
+    EXPECT_EQ(tree_of(client()), c.after);
+  }
 }
 
 TEST_F(Placing, unlisted_links_are_deleted_as_entries_and_what_they_lead_to_stays) {
@@ -206,15 +229,50 @@ TEST_F(Placing, a_link_on_the_way_to_a_target_is_never_followed) {
   EXPECT_FALSE(fs::exists(paths_.record));
 }
 
-TEST_F(Placing, a_client_folder_that_is_a_link_is_refused) {
-  const fs::path outside = data_.path() / "outside";
-  write_bytes(outside / "unlisted.txt", "outside");
+TEST_F(Placing, a_client_folder_that_is_a_link_is_followed_there_and_only_there) {
+  const fs::path elsewhere = data_.path() / "other-disk/alpha";
+  const fs::path beyond = data_.path() / "beyond";
+  write_bytes(elsewhere / "unlisted.txt", "swept");
+  write_bytes(beyond / "inner.txt", "beyond");
   fs::create_directories(client().parent_path());
-  fs::create_directory_symlink(outside, client());
-  const std::vector<File> files{staged("tarrow.exe", "program")};
-  EXPECT_FALSE(sweep_unlisted_files(client(), files));
-  EXPECT_FALSE(place(files, {"tarrow.exe"}));
-  EXPECT_EQ(tree_of(outside), (std::map<std::string, std::string>{{"unlisted.txt", "outside"}}));
+  fs::create_directory_symlink(elsewhere, client());
+  fs::create_directory_symlink(beyond, elsewhere / "deeper-link");
+  const std::vector<File> files{staged("tarrow.exe", "program"), staged("data/maps.bin", "maps")};
+
+  ASSERT_EQ(sweep_unlisted_files(client(), files), (std::vector<std::string>{"deeper-link", "unlisted.txt"}));
+  const auto record = place(files, {"tarrow.exe", "data/maps.bin"});
+
+  ASSERT_TRUE(record) << record.error().path;
+  EXPECT_TRUE(fs::is_symlink(client()));
+  EXPECT_EQ(tree_of(elsewhere),
+            (std::map<std::string, std::string>{{"tarrow.exe", "program"}, {"data/", ""}, {"data/maps.bin", "maps"}}));
+  EXPECT_EQ(tree_of(beyond), (std::map<std::string, std::string>{{"inner.txt", "beyond"}}));
+  EXPECT_EQ(record->files.size(), 2U);
+}
+
+TEST_F(Placing, a_client_folder_that_is_a_link_to_nothing_is_refused) {
+  fs::create_directories(client().parent_path());
+  fs::create_directory_symlink(data_.path() / "missing", client());
+  const auto placed = place({staged("tarrow.exe", "program")}, {"tarrow.exe"});
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error().path, client());
+  EXPECT_FALSE(fs::exists(data_.path() / "missing"));
+}
+
+TEST_F(Placing, a_file_left_in_place_behind_a_link_the_sweep_would_delete_is_refused_before_any_deletion) {
+  const fs::path outside = data_.path() / "other-disk/data";
+  write_bytes(outside / "one.dat", "one");
+  write_bytes(client() / "notes.txt", "unlisted");
+  fs::create_directory_symlink(outside, client() / "data");
+  const std::vector<File> files{listed("data/one.dat", "one"), staged("tarrow.exe", "program")};
+
+  const auto placed = place(files, {"tarrow.exe"});
+
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error().path, client() / "data");
+  EXPECT_TRUE(fs::is_symlink(client() / "data"));
+  EXPECT_EQ(read_text(client() / "notes.txt"), "unlisted");
+  EXPECT_EQ(tree_of(outside), (std::map<std::string, std::string>{{"one.dat", "one"}}));
 }
 
 TEST_F(Placing, an_unlisted_name_that_is_not_utf8_is_deleted_by_its_own_bytes) {
