@@ -121,9 +121,19 @@ struct Stage {
   std::string server;
 };
 
+// Opened on the blocking pool like all of a download's file work: a slow or
+// stalled disk then holds up no task of the run-time.
+FileResult<UniqueFd> open_download_file(const std::filesystem::path& download) noexcept {
+  try {
+    return open_own_file_for_writing(download);
+  } catch (...) {
+    return std::unexpected(FileError{});
+  }
+}
+
 asio::awaitable<RequestEnd> fetch_into(Stage& stage, std::string url, const DownloadGrant& grant,
                                        const std::filesystem::path& download, std::uint64_t size) {
-  auto file = open_for_writing(download, OpenForWriting::truncate);
+  auto file = co_await stage.runtime.run_blocking([&download]() noexcept { return open_download_file(download); });
   if (!file) co_return InstallFailure::WriteFailed;
   BodyToFile body(stage.installs.progress, stage.server, *file, size);
   HttpRequest request;
@@ -131,7 +141,7 @@ asio::awaitable<RequestEnd> fetch_into(Stage& stage, std::string url, const Down
   request.headers.emplace_back("Cookie", grant.cookies);
   const HttpResult result = co_await stage.installs.store->send_streamed(std::move(request), body.stream());
   RequestEnd end = body.end_of(result);
-  const bool closed = file->close().has_value();
+  const bool closed = co_await stage.runtime.run_blocking([&file]() noexcept { return file->close().has_value(); });
   if (std::holds_alternative<std::monostate>(end) && !closed) end = InstallFailure::WriteFailed;
   if (!std::holds_alternative<std::monostate>(end)) {
     if (body.reported() > 0) stage.installs.progress.take_back_install_progress(stage.server, body.reported());
@@ -142,24 +152,33 @@ asio::awaitable<RequestEnd> fetch_into(Stage& stage, std::string url, const Down
   co_return end;
 }
 
-// Unpacks and checks the download; an accepted content takes its digest's name.
+// The blocking-pool job of a finished download: unpacks and checks it, then
+// gives an accepted content its digest's name or clears away a refused one.
+DownloadResult unpack_and_stage(const FetchItem& item, const std::filesystem::path& download,
+                                const std::filesystem::path& staged) noexcept {
+  try {
+    std::filesystem::path unpacked = staged;
+    unpacked += ".part";
+    const UnpackResult unpacked_result = unpack_file_blocking(download, unpacked, item.digest, item.size);
+    std::error_code ignored;
+    if (!unpacked_result) return std::unexpected(InstallFailure::WriteFailed);
+    if (*unpacked_result == Unpacked::mismatch) {
+      std::filesystem::remove(download, ignored);
+      std::filesystem::remove(unpacked, ignored);
+      return std::unexpected(InstallFailure::FileMismatch);
+    }
+    std::filesystem::remove(download, ignored);
+    if (!rename_replacing(unpacked, staged)) return std::unexpected(InstallFailure::WriteFailed);
+    return {};
+  } catch (...) {
+    return std::unexpected(InstallFailure::WriteFailed);
+  }
+}
+
 asio::awaitable<DownloadResult> stage_download(Stage& stage, const FetchItem& item,
                                                const std::filesystem::path& download,
                                                const std::filesystem::path& staged) {
-  std::filesystem::path unpacked = staged;
-  unpacked += ".part";
-  const UnpackResult unpacked_result = co_await stage.runtime.run_blocking(
-      [&] { return unpack_file_blocking(download, unpacked, item.digest, item.size); });
-  std::error_code ignored;
-  if (!unpacked_result) co_return std::unexpected(InstallFailure::WriteFailed);
-  if (*unpacked_result == Unpacked::mismatch) {
-    std::filesystem::remove(download, ignored);
-    std::filesystem::remove(unpacked, ignored);
-    co_return std::unexpected(InstallFailure::FileMismatch);
-  }
-  std::filesystem::remove(download, ignored);
-  if (!rename_replacing(unpacked, staged)) co_return std::unexpected(InstallFailure::WriteFailed);
-  co_return DownloadResult{};
+  co_return co_await stage.runtime.run_blocking([&]() noexcept { return unpack_and_stage(item, download, staged); });
 }
 
 // One item, with one fresh grant if the store refuses the first.

@@ -141,9 +141,16 @@ auto ending_as_file_error(Work work) {
   };
 }
 
+// Only a regular file counts as staged. Any other entry of the name goes: a
+// link would be hashed through and moved into the client folder as a link,
+// a pipe would stall the hash, and a folder would block the staged name.
 bool staged_file_exists(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
+  const auto metadata = file_metadata(path);
+  if (!metadata) return false;
+  if (metadata->kind == EntryKind::file) return true;
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+  return false;
 }
 
 // The first file of each distinct digest, and whether its staged file was there.

@@ -163,6 +163,9 @@ FileResult<Record> place_build_in_folder(const ServerFolder& paths, std::string_
   Record record{std::string(manifest_digest), std::string(build), 0, std::move(*stamps)};
   for (const File& file : files) record.size += file.size;
 
+  // The record vouches for the placed content, so that content must reach
+  // the disk first; one flush of the file system beats a sync per file.
+  if (auto synced = sync_file_system(paths.folder); !synced) return std::unexpected(synced.error());
   if (auto written = write_file_replacing(paths.record, installed_record_json(record), ".part"); !written) {
     return std::unexpected(written.error());
   }

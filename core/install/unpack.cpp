@@ -246,9 +246,10 @@ class Unpacking {
 
 UnpackResult decompress_download(const std::filesystem::path& download, const std::filesystem::path& unpacked,
                                  std::uint64_t size, std::string_view digest) {
-  auto download_fd = open_for_reading(download);
+  // Neither name may lead out of the staging folder or stall the pool thread.
+  auto download_fd = open_regular_file_for_reading(download);
   if (!download_fd) return std::unexpected(download_fd.error());
-  auto unpacked_fd = open_for_writing(unpacked, OpenForWriting::truncate);
+  auto unpacked_fd = open_own_file_for_writing(unpacked);
   if (!unpacked_fd) return std::unexpected(unpacked_fd.error());
   Decoder decoder = make_decoder();
   if (!decoder) return std::unexpected(io_error(std::errc::not_enough_memory, unpacked));

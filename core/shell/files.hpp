@@ -153,4 +153,17 @@ struct FileMetadata {
 // wrapped value.
 [[nodiscard]] FileResult<FileMetadata> followed_file_metadata(const std::filesystem::path& path);
 
+// Creates or empties a regular file of our own at `path`, and never writes
+// through a link or waits on a pipe: the open follows no link and does not
+// block, and any other entry of that name (a link, a pipe, a socket, a second
+// name of another file) is removed and the file created anew. A folder of
+// that name stays and is an error.
+[[nodiscard]] FileResult<UniqueFd> open_own_file_for_writing(const std::filesystem::path& path);
+// Opens a regular file for reading without following a link at `path` and
+// without waiting on a pipe; anything else is not_a_regular_file.
+[[nodiscard]] FileResult<UniqueFd> open_regular_file_for_reading(const std::filesystem::path& path);
+// Writes everything cached for the file system that holds `path` to disk:
+// one flush for many files, where a sync per file would wait on each.
+[[nodiscard]] FileResult<void> sync_file_system(const std::filesystem::path& path);
+
 }  // namespace tarrow

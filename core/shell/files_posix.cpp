@@ -348,4 +348,44 @@ FileResult<FileMetadata> followed_file_metadata(const std::filesystem::path& pat
   return FileMetadata{kind_of_mode(info.st_mode), static_cast<std::uint64_t>(info.st_size), FileTime(since_epoch)};
 }
 
+FileResult<UniqueFd> open_own_file_for_writing(const std::filesystem::path& path) {
+  // O_NONBLOCK keeps a pipe without a reader from holding the open (it fails
+  // with ENXIO instead); on a regular file it changes nothing.
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK;
+  auto fd = open_file(path, kFlags);
+  if (fd) {
+    struct stat info {};
+    if (::fstat(fd->get(), &info) != 0) return failed(path);
+    if (S_ISREG(info.st_mode) && info.st_nlink <= 1) {
+      if (::ftruncate(fd->get(), 0) != 0) return failed(path);
+      return fd;
+    }
+    fd->reset();
+  } else if (fd.error().code != ELOOP && fd.error().code != ENXIO) {
+    return fd;
+  }
+  // unlink refuses a folder, so a folder of that name is left to be an error.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failed(path);
+  return open_file(path, kFlags | O_EXCL);
+}
+
+FileResult<UniqueFd> open_regular_file_for_reading(const std::filesystem::path& path) {
+  auto fd = open_file(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!fd) {
+    if (fd.error().code == ELOOP) return std::unexpected(FileError{FileErrorKind::not_a_regular_file, ELOOP, path});
+    return fd;
+  }
+  struct stat info {};
+  if (::fstat(fd->get(), &info) != 0) return failed(path);
+  if (!S_ISREG(info.st_mode)) return std::unexpected(FileError{FileErrorKind::not_a_regular_file, EINVAL, path});
+  return fd;
+}
+
+FileResult<void> sync_file_system(const std::filesystem::path& path) {
+  auto fd = open_file(path, O_RDONLY | O_NONBLOCK);
+  if (!fd) return std::unexpected(fd.error());
+  if (::syncfs(fd->get()) != 0) return failed(path);
+  return {};
+}
+
 }  // namespace tarrow

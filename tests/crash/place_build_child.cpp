@@ -28,6 +28,9 @@ int main(int argc, char** argv) {
   const char build = argv[2][0];
   const ServerFolder paths = folder_of(argv[1]);
   if (!stage(paths, build)) return 65;
+  // Placing flushes the file system before its record; what staging left
+  // unwritten would make that flush, and so the time placing takes, vary.
+  if (!sync_file_system(paths.staging)) return 65;
   const auto files = manifest_files(build_files(build));
   std::set<std::string, std::less<>> to_place;
   for (const File& file : files) to_place.insert(file.path);

@@ -3,6 +3,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include <future>
+#include <thread>
+
 #include "store_fixture.hpp"
 
 namespace tarrow {
@@ -322,6 +325,26 @@ TEST_F(BuildDownloadsTest, at_most_eight_downloads_run_at_once) {
   EXPECT_EQ(store.most_in_flight(), kDownloadsAtOnce);
   EXPECT_EQ(store.total_requests(), items.size());
   for (const auto& item : items) EXPECT_TRUE(std::filesystem::exists(staged(item)));
+}
+
+TEST_F(BuildDownloadsTest, a_downloads_file_work_waits_for_the_blocking_pool_not_a_task_worker) {
+  const FetchItem item = put_noise(3'000, 120);
+  begin_downloading(item.size);
+  // The fixture's pool has one thread; this job holds it.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto busy = asio::co_spawn(app->runtime().executor(),
+                             app->runtime().run_blocking([released]() noexcept { released.wait(); }), asio::use_future);
+
+  auto running = start({item});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(std::filesystem::exists(download_file(item))) << "the download file was opened on a task worker";
+  EXPECT_EQ(store.total_requests(), 0U);
+  release.set_value();
+
+  busy.get();
+  ASSERT_TRUE(running.get());
+  EXPECT_EQ(read_text(staged(item)), noise(3'000, 120));
 }
 
 struct WriteCase {

@@ -1,5 +1,6 @@
 #include "core/install/install_job.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include <csignal>
 #include <fstream>
 #include <map>
 
@@ -162,6 +164,14 @@ class InstallJobTest : public StoreTest {
     }
     return seen;
   }
+  // The progress of the last Checking row from event `from` on; -1 without one.
+  [[nodiscard]] double last_checking_progress(std::size_t from) const {
+    double progress = -1;
+    for (const auto& servers : rows(from)) {
+      if (phase_of(servers) == "checking") progress = servers["alpha"]["progress"].get<double>();
+    }
+    return progress;
+  }
   [[nodiscard]] std::vector<std::string> install_log() const { return app->log_messages_starting("install: "); }
 
   // The installed record as placing writes it, with the files' times on disk.
@@ -293,6 +303,13 @@ TEST_F(InstallJobTest, only_contents_not_already_correct_are_fetched) {
          write_bytes(staging() / digest_of(exe), noise(exe.size(), 98));
        },
        {1, 0, 1}},
+      {"a leftover staged file whose content is already in place",
+       [&] {
+         ASSERT_EQ(install(), InstallOutcome::Ready);
+         write_bytes(client() / "tarrow.exe", noise(exe.size(), 97));
+         write_bytes(staging() / digest_of(a), a);
+       },
+       {1, 0, 0}},
   };
   publish(57, kBuild57);
   for (const auto& c : cases) {
@@ -300,15 +317,88 @@ TEST_F(InstallJobTest, only_contents_not_already_correct_are_fetched) {
     wipe_data();
     c.arrange();
     const std::vector<std::size_t> before = {file_requests(exe), file_requests(a), file_requests("")};
+    const std::size_t events = installs_events();
 
     EXPECT_EQ(install(), InstallOutcome::Ready);
 
+    // Every byte Checking counted is done before the downloads begin.
+    EXPECT_EQ(last_checking_progress(events), 1.0);
     const std::vector<std::size_t> after = {file_requests(exe), file_requests(a), file_requests("")};
     for (std::size_t i = 0; i < after.size(); ++i) {
       EXPECT_EQ(after[i] - before[i], c.requests[i]) << kBuild57[i].first;
     }
     EXPECT_EQ(files_in(client()), tree_of(kBuild57));
     EXPECT_FALSE(fs::exists(staging()));
+  }
+}
+
+// Opens each pipe in `folder` at both ends and closes it again, so an open
+// that waits on one goes on; writes to a pipe left without a reader then fail
+// instead of raising SIGPIPE.
+void unstick_pipes(const fs::path& folder) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+    if (!entry.is_fifo(ignored)) continue;
+    const int fd = ::open(entry.path().c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    char drained[4096];
+    while (::read(fd, drained, sizeof drained) > 0) {
+    }
+    ::close(fd);
+  }
+}
+
+struct PlantedCase {
+  std::string name;
+  // The staging name's suffix after the digest: ".zst.part", ".part" or none.
+  std::string suffix;
+  std::function<void(const fs::path& name, const fs::path& outside)> plant;
+  // Whether the planted name leads to the outside file's content, the right one.
+  bool outside_holds_the_content = false;
+};
+
+TEST_F(InstallJobTest, entries_planted_in_the_staging_folder_are_neither_followed_nor_waited_on) {
+  const Files build = {{"tarrow.exe", noise(5'000, 40)}};
+  const std::string& content = build[0].second;
+  const auto link = [](const fs::path& name, const fs::path& outside) { fs::create_symlink(outside, name); };
+  const auto pipe = [](const fs::path& name, const fs::path&) { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); };
+  const std::vector<PlantedCase> cases = {
+      {"a link at the download file to a file outside", ".zst.part", link},
+      {"a link at the unpacked file to a file outside", ".part", link},
+      {"a second name of a file outside at the download file", ".zst.part",
+       [](const fs::path& name, const fs::path& outside) { fs::create_hard_link(outside, name); }},
+      {"a pipe at the download file", ".zst.part", pipe},
+      {"a pipe at the unpacked file", ".part", pipe},
+      {"a link at the staged file to a file outside with the right content", "", link, true},
+      {"a pipe at the staged file", "", pipe},
+      {"a folder at the staged file", "",
+       [](const fs::path& name, const fs::path&) { write_bytes(name / "inside", "x"); }},
+  };
+  publish(57, build);
+  const TempFolder elsewhere;
+  const fs::path outside = elsewhere.path() / "outside.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    wipe_data();
+    const std::string outside_content = c.outside_holds_the_content ? content : "not the launcher's";
+    write_bytes(outside, outside_content);
+    fs::create_directories(staging());
+    c.plant(staging() / (digest_of(content) + c.suffix), outside);
+    const std::size_t requests = file_requests(content);
+
+    auto outcome = start_install();
+    const bool ended = outcome.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the install waits on a pipe";
+    while (outcome.wait_for(50ms) != std::future_status::ready) unstick_pipes(staging());
+    EXPECT_EQ(outcome.get(), InstallOutcome::Ready);
+
+    // By digest: a failure would print the whole file.
+    EXPECT_EQ(digest_of(read_text(outside)), digest_of(outside_content)) << "the file outside was written";
+    EXPECT_FALSE(fs::is_symlink(client() / "tarrow.exe"));
+    EXPECT_EQ(digest_of(read_text(client() / "tarrow.exe")), digest_of(content));
+    // Nothing at the staged name counted as staged: the content came down.
+    EXPECT_EQ(file_requests(content) - requests, 1U);
   }
 }
 

@@ -80,6 +80,9 @@ TEST(Unpack, frames_give_exactly_the_listed_content_or_a_mismatch) {
   const std::string straddling = raw_frame(kWindow128KiB, content.substr(0, 8192 - 2 - 9));
   const std::string after_straddling = content.substr(8192 - 2 - 9, 1000);
   const std::string cut = compressed(content);
+  // The next frame's header is cut six bytes in, and more than a buffer follows.
+  const std::string first_of_8186 = raw_frame(kWindow128KiB, content.substr(0, 8186 - 9));
+  const std::string after_8186 = compressed(content.substr(8186 - 9));
 
   struct Case {
     const char* name;
@@ -95,6 +98,8 @@ TEST(Unpack, frames_give_exactly_the_listed_content_or_a_mismatch) {
       {"two frames joined", compressed(half) + compressed(content.substr(half.size())), content, Unpacked::match},
       {"frame header across the read buffer's end", straddling + compressed(after_straddling),
        content.substr(0, 8192 - 2 - 9 + 1000), Unpacked::match},
+      {"frame header cut after its first bytes, a full buffer after it", first_of_8186 + after_8186, content,
+       Unpacked::match},
       {"damaged content checksum is not compared", damaged_checksum, content, Unpacked::match},
       {"128 MiB window", raw_frame(kWindow128MiB, "hello"), "hello", Unpacked::match},
       {"one byte longer", compressed(content + "x"), content, Unpacked::mismatch, content.size() + 1},
@@ -111,6 +116,8 @@ TEST(Unpack, frames_give_exactly_the_listed_content_or_a_mismatch) {
       {"cut off inside a header", compressed(content) + kFrameMagic, content, Unpacked::mismatch},
       {"not a frame", "this is not zstd", "", Unpacked::mismatch},
   };
+  ASSERT_EQ(first_of_8186.size(), 8186U);
+  ASSERT_GE(after_8186.size(), 8192U);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const TempFolder folder;
@@ -144,6 +151,27 @@ TEST(Unpack, files_that_cannot_be_opened_are_io_errors) {
       decompress_download(folder.path() / "gone.zst.part", folder.path() / "gone.part", 5, digest_of("hello"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, FileErrorKind::not_found);
+}
+
+TEST(Unpack, links_at_either_name_are_never_followed) {
+  const TempFolder folder;
+  const auto download = folder.path() / "d.zst.part";
+  const auto unpacked = folder.path() / "d.part";
+  const auto outside = folder.path() / "outside";
+  write_file(outside, compressed("hello"));
+
+  std::filesystem::create_symlink(outside, download);
+  const auto through_link = decompress_download(download, unpacked, 5, digest_of("hello"));
+  ASSERT_FALSE(through_link.has_value());
+  EXPECT_EQ(through_link.error().kind, FileErrorKind::not_a_regular_file);
+
+  std::filesystem::remove(download);
+  write_file(download, compressed("hello"));
+  std::filesystem::create_symlink(outside, unpacked);
+  EXPECT_EQ(decompress_download(download, unpacked, 5, digest_of("hello")), Unpacked::match);
+  EXPECT_EQ(read_text(outside), compressed("hello"));
+  EXPECT_FALSE(std::filesystem::is_symlink(unpacked));
+  EXPECT_EQ(read_text(unpacked), "hello");
 }
 
 TEST(Unpack, blocking_job_hands_its_values_to_the_unpacking) {

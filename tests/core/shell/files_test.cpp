@@ -414,5 +414,87 @@ TEST(Files, only_an_empty_folder_is_removed) {
   }
 }
 
+TEST(Files, an_own_file_for_writing_is_a_fresh_regular_file_whatever_held_its_name) {
+  TempFolder folder;
+  const auto root = folder.path();
+  const auto outside = root / "outside";
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> plant;
+    std::optional<FileErrorKind> expected;
+  };
+  const std::vector<Case> cases = {
+      {"nothing there", [](const auto&) {}, std::nullopt},
+      {"an earlier file", [](const auto& path) { write_text(path, "earlier"); }, std::nullopt},
+      {"a link to a file outside", [&](const auto& path) { std::filesystem::create_symlink(outside, path); },
+       std::nullopt},
+      {"a link to nothing", [&](const auto& path) { std::filesystem::create_symlink(root / "gone", path); },
+       std::nullopt},
+      {"a second name of a file outside", [&](const auto& path) { std::filesystem::create_hard_link(outside, path); },
+       std::nullopt},
+      {"a pipe with no reader, which would block a plain open",
+       [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, std::nullopt},
+      {"a folder", [](const auto& path) { std::filesystem::create_directory(path); }, FileErrorKind::is_a_folder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(outside, "outside");
+    const auto path = root / "d.part";
+    c.plant(path);
+    auto opened = open_own_file_for_writing(path);
+    ASSERT_EQ(opened.has_value(), !c.expected);
+    if (c.expected) {
+      EXPECT_EQ(opened.error().kind, *c.expected);
+      std::filesystem::remove_all(path);
+      continue;
+    }
+    ASSERT_TRUE(write_all(*opened, "new"));
+    ASSERT_TRUE(opened->close());
+    const auto metadata = file_metadata(path);
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->kind, EntryKind::file);
+    EXPECT_EQ(read_text(path), "new");
+    EXPECT_EQ(read_text(outside), "outside");
+    EXPECT_FALSE(std::filesystem::exists(root / "gone"));
+    std::filesystem::remove(path);
+  }
+}
+
+TEST(Files, a_regular_file_for_reading_is_opened_only_when_it_is_one) {
+  TempFolder folder;
+  const auto root = folder.path();
+  write_text(root / "file", "bytes");
+  std::filesystem::create_symlink("file", root / "link");
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_directory(root / "folder");
+  struct Case {
+    std::string name;
+    std::string entry;
+    std::optional<FileErrorKind> expected;
+  };
+  const std::vector<Case> cases = {
+      {"a file", "file", std::nullopt},
+      {"a link to it", "link", FileErrorKind::not_a_regular_file},
+      {"a pipe with no writer", "pipe", FileErrorKind::not_a_regular_file},
+      {"a folder", "folder", FileErrorKind::not_a_regular_file},
+      {"nothing there", "missing", FileErrorKind::not_found},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto opened = open_regular_file_for_reading(root / c.entry);
+    ASSERT_EQ(opened.has_value(), !c.expected);
+    if (c.expected) {
+      EXPECT_EQ(opened.error().kind, *c.expected);
+      EXPECT_EQ(opened.error().path, root / c.entry);
+    }
+  }
+}
+
+TEST(Files, the_file_system_under_a_folder_is_synced) {
+  TempFolder folder;
+  EXPECT_TRUE(sync_file_system(folder.path()));
+  EXPECT_EQ(sync_file_system(folder.path() / "missing").error().kind, FileErrorKind::not_found);
+}
+
 }  // namespace
 }  // namespace tarrow
