@@ -40,6 +40,10 @@ using namespace tarrow::crash_testing;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 40;
+// Placing ends in a flush of the whole file system, whose time other writers
+// on the disk stretch; rounds go on, up to this many, until enough kills
+// landed inside placing.
+constexpr int kMostRounds = kRounds * 4;
 
 std::uint32_t seed_for_this_run() {
   if (const char* given = std::getenv("TARROW_KILL_SEED")) return static_cast<std::uint32_t>(std::stoul(given));
@@ -162,7 +166,8 @@ TEST_F(PlacingUnderKills, the_record_is_the_old_one_none_or_the_new_one_and_matc
   int killed_inside = 0;
   std::map<std::string, int> outcomes;
   std::optional<Record> old_record = expected_record('a');
-  for (int round = 0; round < kRounds; ++round) {
+  int round = 0;
+  for (; round < kRounds || (killed_inside < kRounds / 4 && round < kMostRounds); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const char build = round % 2 == 0 ? 'b' : 'a';
     const Record new_record = expected_record(build);
@@ -192,7 +197,7 @@ TEST_F(PlacingUnderKills, the_record_is_the_old_one_none_or_the_new_one_and_matc
     old_record = record;
   }
   for (const auto& [outcome, count] : outcomes) std::cout << "record " << outcome << " after " << count << " kills\n";
-  std::cout << killed_inside << " of " << kRounds << " kills landed inside placing\n";
+  std::cout << killed_inside << " of " << round << " kills landed inside placing\n";
   // Half the delays are spread over placing and half over its end; a quarter
   // is far below what any seed gives and still proves the point.
   EXPECT_GE(killed_inside, kRounds / 4) << "the kills missed placing, so the test proved nothing";
