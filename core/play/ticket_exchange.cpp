@@ -39,14 +39,17 @@ HttpStream collect_into(std::shared_ptr<Received> received) {
   return stream;
 }
 
-HttpRequest ticket_request(const std::string& url, const std::string& access_token, std::string_view server) {
+HttpRequest ticket_request(const std::string& url, const std::string& access_token, std::string_view server,
+                           std::shared_ptr<HttpCancel> cancel) {
   std::string body = "{\"server\":";
   append_json_string(body, server);
   body += '}';
   return HttpRequest{.method = "POST",
                      .url = url,
                      .headers = {{"Authorization", "Bearer " + access_token}, {"Content-Type", "application/json"}},
-                     .body = std::move(body)};
+                     .body = std::move(body),
+                     .max_body_bytes = kTicketAnswerLimit,
+                     .cancel = std::move(cancel)};
 }
 
 TicketOutcome outcome(TicketOutcomeKind kind) { return TicketOutcome{kind, {}}; }
@@ -60,8 +63,9 @@ TicketOutcome refusal_outcome(const std::optional<std::string>& body) {
 
 // Holds the play state, and with it the endpoint and the token source, for
 // as long as the exchange runs, which may be past the limit.
-asio::awaitable<TicketOutcome> owned_exchange(std::shared_ptr<PlayState> play, std::string server) {
-  co_return co_await exchange_ticket(play->access_tokens(), play->ticket(), std::move(server));
+asio::awaitable<TicketOutcome> owned_exchange(std::shared_ptr<PlayState> play, std::string server,
+                                              std::shared_ptr<HttpCancel> cancel) {
+  co_return co_await exchange_ticket(play->access_tokens(), play->ticket(), std::move(server), std::move(cancel));
 }
 
 std::string one_member_line(std::string_view name, std::string_view text) {
@@ -105,24 +109,27 @@ TicketOutcome ticket_outcome_of(std::optional<long> status, const std::optional<
 }
 
 asio::awaitable<TicketOutcome> exchange_ticket(AccessTokenSource& tokens, const TicketEndpoint& endpoint,
-                                               std::string server) {
+                                               std::string server, std::shared_ptr<HttpCancel> cancel) {
   const AccessTokenResult token = co_await tokens.access_token();
   if (!token) {
     co_return outcome(token.error().unreachable ? TicketOutcomeKind::Unreachable : TicketOutcomeKind::SignedOut);
   }
   auto received = std::make_shared<Received>();
-  const HttpResult result =
-      co_await endpoint.client->send_streamed(ticket_request(endpoint.url, *token, server), collect_into(received));
+  const HttpResult result = co_await endpoint.client->send_streamed(
+      ticket_request(endpoint.url, *token, server, std::move(cancel)), collect_into(received));
   std::optional<std::string> body;
   if (result) body = std::move(received->body);
   co_return ticket_outcome_of(received->status, body);
 }
 
 TicketOutcome fetch_ticket(const std::shared_ptr<PlayState>& play, const std::string& server) {
+  auto cancel = std::make_shared<HttpCancel>();
   std::future<TicketOutcome> done =
-      asio::co_spawn(play->app().runtime().executor(), owned_exchange(play, server), asio::use_future);
-  // A request still under way when the limit passes finishes unheard.
+      asio::co_spawn(play->app().runtime().executor(), owned_exchange(play, server, cancel), asio::use_future);
   if (done.wait_for(play->timings().ticket_exchange_limit) != std::future_status::ready) {
+    // The request itself ends too, not only the wait: an answer that keeps
+    // coming would hold its connection and its reader for as long as it lasts.
+    cancel->cancel();
     return outcome(TicketOutcomeKind::Unreachable);
   }
   try {

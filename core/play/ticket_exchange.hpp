@@ -11,6 +11,9 @@
 
 namespace tarrow {
 
+// The longest ticket answer the launcher reads; a longer one is no answer.
+inline constexpr std::uint64_t kTicketAnswerLimit = std::uint64_t{64} * 1024;
+
 class AccessTokenSource;
 class PlayState;
 struct TicketEndpoint;
@@ -42,12 +45,14 @@ struct TicketOutcome {
 // `body` none when it broke off.
 [[nodiscard]] TicketOutcome ticket_outcome_of(std::optional<long> status, const std::optional<std::string>& body);
 
-// Asks the launcher API for a ticket for `server`, without a limit of its own.
+// Asks the launcher API for a ticket for `server`, without a time limit of
+// its own; `cancel` ends its request.
 asio::awaitable<TicketOutcome> exchange_ticket(AccessTokenSource& tokens, const TicketEndpoint& endpoint,
-                                               std::string server);
+                                               std::string server, std::shared_ptr<HttpCancel> cancel = nullptr);
 
 // Runs the exchange on the launcher's run-time and blocks the calling thread
-// until it ends or the exchange limit passes (then `Unreachable`).
+// until it ends or the exchange limit passes (then `Unreachable`, and its
+// request is cancelled).
 [[nodiscard]] TicketOutcome fetch_ticket(const std::shared_ptr<PlayState>& play, const std::string& server);
 
 // The one line the client is answered with, line feed included; none for

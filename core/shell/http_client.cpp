@@ -13,6 +13,8 @@
 #include <limits>
 #include <list>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <thread>
 
 #include "core/shell/url.hpp"
@@ -74,6 +76,13 @@ HttpErrorKind kind_of(CURLcode code) {
   }
 }
 
+// Why a transfer failed on the client's thread before libcurl ended it. The
+// texts are literals, so recording one can't itself fail.
+struct TransferFailure {
+  HttpErrorKind kind;
+  const char* text;
+};
+
 // One request in flight on the client's thread.
 struct Transfer {
   std::unique_ptr<CURL, CurlEasyDeleter> easy;
@@ -84,17 +93,50 @@ struct Transfer {
   bool streamed = false;
   bool head_done = false;
   bool aborted = false;
+  std::optional<TransferFailure> failure;
+  std::uint64_t received = 0;
   Clock::time_point last_activity;
   bool connected = false;
   Completion done;
+
+  [[nodiscard]] bool stopped() const { return aborted || failure.has_value(); }
 
   void finish_head() {
     if (head_done) return;
     head_done = true;
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &response.status);
+    // The caller sees the status first: a refused length is still an answer
+    // with a status.
     if (streamed && stream.on_head && !stream.on_head(response)) aborted = true;
+    const auto stated = response.stated_length();
+    if (!aborted && stated && request.max_body_bytes && *stated > *request.max_body_bytes) {
+      failure = TransferFailure{HttpErrorKind::too_large, "the answer states a length above the limit"};
+    }
+  }
+
+  // Counts a piece of the body against the limit; false once it is passed.
+  bool admit(std::size_t length) {
+    received += length;
+    if (!request.max_body_bytes || received <= *request.max_body_bytes) return true;
+    failure = TransferFailure{HttpErrorKind::too_large, "the answer is longer than the limit"};
+    return false;
   }
 };
+
+// libcurl is C: an exception must not unwind through it. One that a step
+// lets out (out of memory in a body collector, say) fails that transfer,
+// and libcurl is given `refusal`, which ends it.
+template <class Step>
+size_t guarded(Transfer& transfer, size_t refusal, Step&& step) noexcept {
+  try {
+    return std::forward<Step>(step)();
+  } catch (const std::bad_alloc&) {
+    transfer.failure = TransferFailure{HttpErrorKind::aborted, "out of memory while reading the answer"};
+  } catch (...) {
+    transfer.failure = TransferFailure{HttpErrorKind::aborted, "the answer's reader failed"};
+  }
+  return refusal;
+}
 
 // The blank line that ends a final head hands the status over at once, so a
 // connection that breaks before or inside the body still has it.
@@ -103,46 +145,59 @@ size_t end_of_head(Transfer& transfer, size_t length) {
   curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
   if (status < 200) return length;
   transfer.finish_head();
-  return transfer.aborted ? 0 : length;
+  return transfer.stopped() ? 0 : length;
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  const size_t length = size * count;
-  transfer->last_activity = Clock::now();
-  std::string_view line(data, length);
+size_t read_header(Transfer& transfer, std::string_view line) {
+  const size_t length = line.size();
+  transfer.last_activity = Clock::now();
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
     // A new status line (after 100 Continue, for one) starts a new head.
-    transfer->response.headers.clear();
-    transfer->head_done = false;
+    transfer.response.headers.clear();
+    transfer.head_done = false;
     return length;
   }
-  if (line.empty()) return end_of_head(*transfer, length);
+  if (line.empty()) return end_of_head(transfer, length);
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return length;
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  transfer->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  transfer.response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
   return length;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  const size_t length = size * count;
-  transfer->last_activity = Clock::now();
-  transfer->finish_head();
-  if (transfer->aborted) return CURL_WRITEFUNC_ERROR;
-  if (!transfer->streamed) {
-    transfer->response.body.append(data, length);
-    return length;
+size_t read_body(Transfer& transfer, std::string_view chunk) {
+  transfer.last_activity = Clock::now();
+  transfer.finish_head();
+  if (transfer.stopped() || !transfer.admit(chunk.size())) return CURL_WRITEFUNC_ERROR;
+  if (!transfer.streamed) {
+    transfer.response.body.append(chunk);
+    return chunk.size();
   }
-  if (transfer->stream.on_chunk && !transfer->stream.on_chunk(std::string_view(data, length))) {
-    transfer->aborted = true;
+  if (transfer.stream.on_chunk && !transfer.stream.on_chunk(chunk)) {
+    transfer.aborted = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  return length;
+  return chunk.size();
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
+  auto& transfer = *static_cast<Transfer*>(user);
+  return guarded(transfer, 0, [&] { return read_header(transfer, std::string_view(data, size * count)); });
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
+  auto& transfer = *static_cast<Transfer*>(user);
+  return guarded(transfer, CURL_WRITEFUNC_ERROR,
+                 [&] { return read_body(transfer, std::string_view(data, size * count)); });
+}
+
+HttpError cancelled_error() { return HttpError{HttpErrorKind::cancelled, "the request was cancelled"}; }
+
+bool cancel_requested(const Transfer& transfer) {
+  return transfer.request.cancel && transfer.request.cancel->cancelled();
 }
 
 }  // namespace
@@ -170,6 +225,10 @@ struct HttpClient::Engine {
     }
     if (!std::all_of(request.headers.begin(), request.headers.end(), header_ok)) {
       done(std::unexpected(HttpError{HttpErrorKind::bad_header, "a header holds a control character"}));
+      return;
+    }
+    if (request.cancel && request.cancel->cancelled()) {
+      done(std::unexpected(cancelled_error()));
       return;
     }
     auto transfer = std::make_unique<Transfer>();
@@ -244,6 +303,7 @@ struct HttpClient::Engine {
           active.push_back(std::move(transfer));
         }
       }
+      drop_cancelled(active);
       int running = 0;
       curl_multi_perform(multi, &running);
       collect_finished(active);
@@ -282,6 +342,16 @@ struct HttpClient::Engine {
   }
 
   void complete(Transfer& transfer, CURLcode code) {
+    // A body that never came (a 204, say) ends the head here.
+    if (code == CURLE_OK)
+      guarded(transfer, 0, [&] {
+        transfer.finish_head();
+        return size_t{0};
+      });
+    if (transfer.failure) {
+      transfer.done(std::unexpected(HttpError{transfer.failure->kind, transfer.failure->text}));
+      return;
+    }
     if (transfer.aborted) {
       transfer.done(std::unexpected(HttpError{HttpErrorKind::aborted, "the request was stopped"}));
       return;
@@ -290,12 +360,22 @@ struct HttpClient::Engine {
       transfer.done(std::unexpected(HttpError{kind_of(code), curl_easy_strerror(code)}));
       return;
     }
-    transfer.finish_head();
-    if (transfer.aborted) {
-      transfer.done(std::unexpected(HttpError{HttpErrorKind::aborted, "the request was stopped"}));
-      return;
-    }
     transfer.done(std::move(transfer.response));
+  }
+
+  // A cancelled transfer leaves its connection at once rather than when its
+  // answer ends, which may be never.
+  void drop_cancelled(std::list<std::unique_ptr<Transfer>>& active) {
+    for (auto it = active.begin(); it != active.end();) {
+      if (!cancel_requested(**it)) {
+        ++it;
+        continue;
+      }
+      auto cancelled = std::move(*it);
+      it = active.erase(it);
+      curl_multi_remove_handle(multi, cancelled->easy.get());
+      cancelled->done(std::unexpected(cancelled_error()));
+    }
   }
 
   // libcurl's low-speed limit averages over seconds; the read time-out must

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -16,11 +17,28 @@ namespace tarrow {
 
 using HttpHeader = std::pair<std::string, std::string>;
 
+// Lets a caller end its request from any thread: the client takes the
+// transfer off its connection, so the peer sees it close, and the request
+// fails with `cancelled`.
+class HttpCancel {
+ public:
+  void cancel() noexcept { cancelled_.store(true); }
+  [[nodiscard]] bool cancelled() const noexcept { return cancelled_.load(); }
+
+ private:
+  std::atomic<bool> cancelled_{false};
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::vector<HttpHeader> headers;
   std::string body;
+  // The most body bytes the caller takes: a stated length above it is
+  // refused before the body is read, and the request ends as soon as more
+  // arrives (kind `too_large`). None: no limit.
+  std::optional<std::uint64_t> max_body_bytes = std::nullopt;
+  std::shared_ptr<HttpCancel> cancel = nullptr;
 };
 
 struct HttpResponse {
@@ -45,8 +63,9 @@ enum class HttpErrorKind {
   connect,     // the connection could not be made (refused, DNS, TLS)
   timeout,     // connect or read time-out
   transport,   // the connection broke or the answer was malformed
-  aborted,     // the caller's body sink asked to stop
-  cancelled,   // the client was shut down
+  aborted,     // the caller's body sink asked to stop, or failed (out of memory, say)
+  cancelled,   // the caller cancelled the request, or the client was shut down
+  too_large,   // the body is, or says it is, longer than the request's limit
 };
 
 struct HttpError {

@@ -1,10 +1,18 @@
 #include "core/update/updater.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <filesystem>
+#include <new>
+#include <system_error>
 
+#include "core/shell/files.hpp"
 #include "core/shell/http_client.hpp"
 #include "core/shell/log.hpp"
 #include "core/shell/url.hpp"
@@ -27,25 +35,92 @@ std::optional<std::uint64_t> announced_size(const HttpResponse& head) {
 
 UpdaterError request_error(const HttpError& error) { return UpdaterError{UpdaterErrorKind::request, error.message}; }
 
+std::string system_error_text(int code) { return std::generic_category().message(code); }
+
+// The package as it arrives, kept in an unlinked file of its own rather than
+// in memory: a host that sends up to the limit, or without end, costs disk
+// space while the download lasts, not the launcher's memory. A whole package
+// is read back in one allocation of its exact size.
+class PackageSpool {
+ public:
+  static std::expected<PackageSpool, std::string> make() {
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    if (error) return std::unexpected(fmt::format("couldn't make the download's file: {}", error.message()));
+    std::string name = (folder / "tarrow-launcher-download-XXXXXX").string();
+    UniqueFd file(::mkostemp(name.data(), O_CLOEXEC));
+    if (!file.is_open()) {
+      return std::unexpected(fmt::format("couldn't make the download's file: {}", system_error_text(errno)));
+    }
+    ::unlink(name.c_str());
+    return PackageSpool(std::move(file));
+  }
+
+  // False when the write failed; the error is kept for the download's text.
+  bool append(std::string_view chunk) {
+    if (auto written = write_all(file_, chunk); !written) {
+      error_ = fmt::format("couldn't keep the download: {}", system_error_text(written.error().code));
+      return false;
+    }
+    size_ += chunk.size();
+    return true;
+  }
+
+  [[nodiscard]] std::uint64_t size() const { return size_; }
+  [[nodiscard]] const std::optional<std::string>& error() const { return error_; }
+
+  [[nodiscard]] std::expected<std::string, std::string> read_back() const {
+    std::string bytes;
+    try {
+      bytes.resize(size_);
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(std::string("out of memory for the package"));
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t got = ::pread(file_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0)
+        return std::unexpected(fmt::format("couldn't read the download back: {}", system_error_text(errno)));
+      done += static_cast<std::size_t>(got);
+    }
+    return bytes;
+  }
+
+ private:
+  explicit PackageSpool(UniqueFd file) : file_(std::move(file)) {}
+  UniqueFd file_;
+  std::uint64_t size_ = 0;
+  std::optional<std::string> error_;
+};
+
 // What the package download keeps of its answer while it arrives on the
 // client's thread.
 struct PackageBody {
   long status = 0;
-  std::optional<std::uint64_t> total;
-  std::string bytes;
-  DownloadProgress progress;
+  std::optional<std::uint64_t> total = std::nullopt;
+  PackageSpool spool;
+  DownloadProgress progress = nullptr;
 };
+
+UpdaterError too_large_error(std::string_view what, std::uint64_t limit) {
+  return UpdaterError{UpdaterErrorKind::request, fmt::format("the {} is longer than {} bytes", what, limit)};
+}
 
 }  // namespace
 
-Updater::Updater(std::shared_ptr<HttpClient> client, std::string endpoint, std::string key)
-    : client_(std::move(client)), endpoint_(std::move(endpoint)), key_(std::move(key)) {}
+Updater::Updater(std::shared_ptr<HttpClient> client, std::string endpoint, std::string key, std::uint64_t package_limit)
+    : client_(std::move(client)), endpoint_(std::move(endpoint)), key_(std::move(key)), package_limit_(package_limit) {}
 
 asio::awaitable<std::expected<std::optional<OfferedRelease>, UpdaterError>> Updater::check() {
   HttpRequest request;
   request.url = endpoint_;
   request.headers.emplace_back("Accept", "application/json");
+  request.max_body_bytes = kReleaseManifestLimit;
   const HttpResult result = co_await client_->send(std::move(request));
+  if (!result && result.error().kind == HttpErrorKind::too_large) {
+    co_return std::unexpected(too_large_error("release manifest", kReleaseManifestLimit));
+  }
   if (!result) co_return std::unexpected(request_error(result.error()));
   if (!is_success(result->status)) {
     co_return std::unexpected(UpdaterError{
@@ -68,8 +143,10 @@ asio::awaitable<std::expected<std::string, UpdaterError>> Updater::download(std:
   HttpRequest request;
   request.url = std::move(url);
   request.headers.emplace_back("Accept", "application/octet-stream");
-  PackageBody body;
-  body.progress = std::move(progress);
+  request.max_body_bytes = package_limit_;
+  auto spool = PackageSpool::make();
+  if (!spool) co_return std::unexpected(UpdaterError{UpdaterErrorKind::request, std::move(spool.error())});
+  PackageBody body{.spool = std::move(*spool), .progress = std::move(progress)};
   HttpStream stream;
   // Nothing of a failed answer's body is read.
   stream.on_head = [&body](const HttpResponse& head) {
@@ -78,8 +155,8 @@ asio::awaitable<std::expected<std::string, UpdaterError>> Updater::download(std:
     return is_success(head.status);
   };
   stream.on_chunk = [&body](std::string_view chunk) {
-    body.bytes.append(chunk);
-    if (body.progress) body.progress(body.bytes.size(), body.total);
+    if (!body.spool.append(chunk)) return false;
+    if (body.progress) body.progress(body.spool.size(), body.total);
     return true;
   };
   const HttpResult result = co_await client_->send_streamed(std::move(request), std::move(stream));
@@ -87,8 +164,14 @@ asio::awaitable<std::expected<std::string, UpdaterError>> Updater::download(std:
     co_return std::unexpected(
         UpdaterError{UpdaterErrorKind::status, fmt::format("Download request failed with status: {}", body.status)});
   }
+  if (body.spool.error()) co_return std::unexpected(UpdaterError{UpdaterErrorKind::request, *body.spool.error()});
+  if (!result && result.error().kind == HttpErrorKind::too_large) {
+    co_return std::unexpected(too_large_error("package", package_limit_));
+  }
   if (!result) co_return std::unexpected(request_error(result.error()));
-  co_return std::move(body.bytes);
+  auto bytes = body.spool.read_back();
+  if (!bytes) co_return std::unexpected(UpdaterError{UpdaterErrorKind::request, std::move(bytes.error())});
+  co_return std::move(*bytes);
 }
 
 std::expected<void, UpdateSignatureError> Updater::verify(const OfferedRelease& release,
@@ -110,7 +193,8 @@ std::expected<Updater, UpdaterError> build_updater(const UpdaterConfig& config, 
     return std::unexpected(UpdaterError{UpdaterErrorKind::client,
                                         fmt::format("couldn't make the update client: {}", client.error().message)});
   }
-  return Updater(std::move(*client), std::string(endpoint), std::string(key.value_or(config.pubkey)));
+  return Updater(std::move(*client), std::string(endpoint), std::string(key.value_or(config.pubkey)),
+                 config.package_limit);
 }
 
 std::uint8_t download_percent(std::uint64_t received, std::optional<std::uint64_t> total) {

@@ -17,6 +17,9 @@ namespace tarrow {
 
 class HttpClient;
 
+// The longest release manifest the launcher reads; a longer one fails the check.
+inline constexpr std::uint64_t kReleaseManifestLimit = std::uint64_t{1024} * 1024;
+
 enum class UpdaterErrorKind : std::uint8_t {
   bad_endpoint,  // the release-manifest address is no URL
   client,        // the HTTP client couldn't be made
@@ -38,14 +41,15 @@ using DownloadProgress = std::move_only_function<void(std::uint64_t received, st
 // worth offering.
 class Updater {
  public:
-  Updater(std::shared_ptr<HttpClient> client, std::string endpoint, std::string key);
+  Updater(std::shared_ptr<HttpClient> client, std::string endpoint, std::string key,
+          std::uint64_t package_limit = kUpdatePackageLimit);
 
   // Fetches the manifest; none when it offers nothing newer for this build.
   asio::awaitable<std::expected<std::optional<OfferedRelease>, UpdaterError>> check();
   // Reads a manifest already fetched, with no request.
   [[nodiscard]] std::expected<std::optional<OfferedRelease>, UpdaterError> read_release(
       std::string_view raw_json) const;
-  // Fetches the whole package into memory.
+  // Fetches the whole package, of at most the package limit, into memory.
   asio::awaitable<std::expected<std::string, UpdaterError>> download(std::string url, DownloadProgress progress);
   // Checks the package's signature with this updater's key.
   [[nodiscard]] std::expected<void, UpdateSignatureError> verify(const OfferedRelease& release,
@@ -57,6 +61,7 @@ class Updater {
   std::shared_ptr<HttpClient> client_;
   std::string endpoint_;
   std::string key_;
+  std::uint64_t package_limit_;
 };
 
 // An updater with the configuration's client settings and key, or `key` in

@@ -3,6 +3,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +27,9 @@ struct UpdaterSettings {
   ScriptedState scripted;
 };
 
+// The largest update package the launcher downloads.
+inline constexpr std::uint64_t kUpdatePackageLimit = std::uint64_t{512} * 1024 * 1024;
+
 // What the update check takes of the shell's "updater" configuration.
 struct UpdaterConfig {
   // "pubkey": the key of an updater that is given none of its own.
@@ -36,6 +40,8 @@ struct UpdaterConfig {
   std::chrono::milliseconds connect_timeout{30'000};
   // The longest wait for an answer's head and then between body pieces.
   std::chrono::milliseconds read_timeout{30'000};
+  // A package that is, or says it is, longer fails its download.
+  std::uint64_t package_limit = kUpdatePackageLimit;
 };
 
 [[nodiscard]] UpdaterConfig read_updater_config(const nlohmann::json& configuration);

@@ -13,6 +13,9 @@
 namespace tarrow::dev {
 namespace {
 
+constexpr std::string_view kTicketStart = R"({"ticket":")";
+constexpr std::size_t kHugeTicketLength = std::size_t{1} << 30;
+
 std::string sha256_hex(std::string_view text) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
@@ -197,6 +200,11 @@ std::size_t LauncherApiServer::ticket_requests() const {
   return ticket_requests_;
 }
 
+std::size_t LauncherApiServer::abandoned_ticket_streams() const {
+  std::lock_guard lock(mutex_);
+  return abandoned_ticket_streams_;
+}
+
 void LauncherApiServer::serve_ticket(const httplib::Request& request, httplib::Response& response) {
   TicketReply reply = TicketReply::issue;
   {
@@ -242,6 +250,18 @@ void LauncherApiServer::answer_ticket(const std::string& server, TicketReply rep
         return false;
       });
       return;
+    case TicketReply::huge_stated_length:
+      response.status = 200;
+      response.set_content_provider(kHugeTicketLength, "application/json",
+                                    [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      if (offset == 0) return sink.write(kTicketStart.data(), kTicketStart.size());
+                                      stall(std::chrono::minutes(2));
+                                      return false;
+                                    });
+      return;
+    case TicketReply::endless:
+      return stream_ticket_without_end(response, std::size_t{16} * 1024, std::chrono::milliseconds(1));
+    case TicketReply::trickle: return stream_ticket_without_end(response, 1, std::chrono::milliseconds(10));
     case TicketReply::stall: stall(std::chrono::minutes(2)); break;
     case TicketReply::issue: break;
   }
@@ -254,6 +274,29 @@ void LauncherApiServer::answer_ticket(const std::string& server, TicketReply rep
   }
   response.status = 200;
   response.set_content(nlohmann::json{{"ticket", ticket}}.dump(), "application/json");
+}
+
+void LauncherApiServer::stream_ticket_without_end(httplib::Response& response, std::size_t piece,
+                                                  std::chrono::milliseconds gap) {
+  response.status = 200;
+  const auto filler = std::make_shared<const std::string>(piece, 'a');
+  auto started = std::make_shared<bool>(false);
+  response.set_chunked_content_provider("application/json",
+                                        [this, filler, started, gap](std::size_t, httplib::DataSink& sink) {
+                                          if (!*started) {
+                                            *started = true;
+                                            return sink.write(kTicketStart.data(), kTicketStart.size());
+                                          }
+                                          {
+                                            std::unique_lock lock(mutex_);
+                                            if (released_.wait_for(lock, gap, [this] { return stopping_; }))
+                                              return false;
+                                          }
+                                          if (sink.write(filler->data(), filler->size())) return true;
+                                          std::lock_guard lock(mutex_);
+                                          ++abandoned_ticket_streams_;
+                                          return false;
+                                        });
 }
 
 void LauncherApiServer::stall(std::chrono::milliseconds duration) {

@@ -118,6 +118,10 @@ enum class TicketReply {
   unavailable,         // 503
   stall,               // nothing until release_stalls() or stop(), then a ticket
   cut_body,            // 200 whose body breaks off before its announced length
+  // The three below start a ticket, {"ticket":", and never end it.
+  huge_stated_length,  // 200 stating a 1 GiB body, then nothing more until release_stalls() or stop()
+  endless,             // 200 chunked, 16 KiB of the ticket every millisecond until the launcher leaves
+  trickle,             // 200 chunked, one byte of the ticket every 10 ms until the launcher leaves
 };
 
 // The account whose access token this is, or none when the token isn't one
@@ -155,6 +159,9 @@ class LauncherApiServer {
   // The tickets issued for `server`, oldest first.
   [[nodiscard]] std::vector<std::string> issued_tickets(std::string_view server) const;
   [[nodiscard]] std::size_t ticket_requests() const;
+  // Ticket answers without end that stopped because the launcher closed the
+  // connection.
+  [[nodiscard]] std::size_t abandoned_ticket_streams() const;
 
  private:
   void serve_lists(const httplib::Request& request, httplib::Response& response);
@@ -162,6 +169,7 @@ class LauncherApiServer {
   void stall(std::chrono::milliseconds duration);
   void serve_ticket(const httplib::Request& request, httplib::Response& response);
   void answer_ticket(const std::string& server, TicketReply reply, httplib::Response& response);
+  void stream_ticket_without_end(httplib::Response& response, std::size_t piece, std::chrono::milliseconds gap);
 
   AccessTokenValidator validator_;
   ListSigner signer_;
@@ -179,6 +187,7 @@ class LauncherApiServer {
   TicketReply ticket_reply_ = TicketReply::issue;
   std::map<std::string, std::vector<std::string>, std::less<>> issued_tickets_;
   std::size_t ticket_requests_ = 0;
+  std::size_t abandoned_ticket_streams_ = 0;
 };
 
 // The development backend's listed servers: one online, one online with a

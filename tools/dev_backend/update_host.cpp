@@ -14,6 +14,7 @@ namespace tarrow::dev {
 namespace {
 
 constexpr std::size_t kPieceSize = std::size_t{16} * 1024;
+constexpr std::size_t kHugePackageLength = std::size_t{1} << 40;
 
 std::string package_file_name(std::string_view version) { return fmt::format("tarrow-launcher-{}.run", version); }
 
@@ -125,7 +126,7 @@ void UpdateHost::serve_manifest(httplib::Response& response) {
   }
   const nlohmann::ordered_json manifest = {
       {"version", offer_->version}, {"notes", offer_->notes}, {"pub_date", offer_->pub_date}, {"platforms", platforms}};
-  response.set_content(manifest.dump(), "application/json");
+  response.set_content(manifest.dump() + std::string(rule_.manifest_padding, ' '), "application/json");
 }
 
 void UpdateHost::serve_package(httplib::Response& response) {
@@ -141,6 +142,8 @@ void UpdateHost::serve_package(httplib::Response& response) {
     response.set_content("refused", "text/plain");
     return;
   }
+  if (rule.endless) return serve_package_without_end(response, body);
+  if (rule.huge_stated_length) return serve_package_with_huge_length(response, body);
   const std::size_t cut = std::min(rule.cut_after.value_or(body->size()), body->size());
   const std::optional<std::size_t> pause = rule.pause_after;
   // Sends the piece at `offset`; false breaks the connection. No piece
@@ -174,6 +177,34 @@ void UpdateHost::serve_package(httplib::Response& response) {
                                           *sent = std::min(cut, offset + kPieceSize);
                                           return piece(offset, sink);
                                         });
+}
+
+void UpdateHost::serve_package_without_end(httplib::Response& response, std::shared_ptr<const std::string> body) {
+  auto sent = std::make_shared<std::size_t>(0);
+  response.set_chunked_content_provider("application/octet-stream",
+                                        [this, body, sent](std::size_t, httplib::DataSink& sink) {
+                                          {
+                                            const std::lock_guard lock(mutex_);
+                                            if (stopping_ || body->empty()) return false;
+                                          }
+                                          const std::size_t offset = *sent % body->size();
+                                          const std::size_t length = std::min(kPieceSize, body->size() - offset);
+                                          *sent += length;
+                                          return sink.write(body->data() + offset, length);
+                                        });
+}
+
+void UpdateHost::serve_package_with_huge_length(httplib::Response& response, std::shared_ptr<const std::string> body) {
+  response.set_content_provider(kHugePackageLength, "application/octet-stream",
+                                [this, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                  if (offset < body->size()) {
+                                    return sink.write(body->data() + offset,
+                                                      std::min(kPieceSize, body->size() - offset));
+                                  }
+                                  std::unique_lock lock(mutex_);
+                                  wake_.wait(lock, [this] { return stopping_; });
+                                  return false;
+                                });
 }
 
 bool DemoUpdateHost::start(bool offer_update) {

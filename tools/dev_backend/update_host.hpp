@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,6 +53,12 @@ struct UpdateHostRule {
   // Sends this many package bytes, then waits until the test calls
   // release_package().
   std::optional<std::size_t> pause_after = std::nullopt;
+  // The head states 1 TiB; the package follows, then nothing until the host stops.
+  bool huge_stated_length = false;
+  // The package is sent chunked, over and over, until the launcher leaves.
+  bool endless = false;
+  // The manifest ends in this many spaces: still a manifest, only longer.
+  std::size_t manifest_padding = 0;
 };
 
 // A loopback update host: the release manifest at its path and the offered
@@ -90,6 +97,8 @@ class UpdateHost {
   void serve(const httplib::Request& request, httplib::Response& response);
   void serve_manifest(httplib::Response& response);
   void serve_package(httplib::Response& response);
+  void serve_package_without_end(httplib::Response& response, std::shared_ptr<const std::string> body);
+  void serve_package_with_huge_length(httplib::Response& response, std::shared_ptr<const std::string> body);
   // Waits, with `lock` held on `mutex_`, until `released` or the host stops.
   void wait_for(std::unique_lock<std::mutex>& lock, const bool& released);
   [[nodiscard]] std::string package_path_locked() const;

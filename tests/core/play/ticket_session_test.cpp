@@ -23,6 +23,7 @@
 #include "core/play/ticket_pipe.hpp"
 #include "core/play/ticket_session.hpp"
 #include "core/signin/tokens.hpp"
+#include "support/eventually.hpp"
 
 namespace tarrow {
 namespace {
@@ -242,6 +243,11 @@ TEST_F(TicketSessionTest, each_answer_of_the_launcher_api_gives_the_client_its_l
        "play: no ticket, the launcher API's answer made no sense"},
       {"200 whose body breaks off", TicketReply::cut_body, unexpected,
        "play: no ticket, the launcher API's answer made no sense"},
+      // Refused at the head: nothing of the body is waited for.
+      {"200 stating a body above the limit", TicketReply::huge_stated_length, unexpected,
+       "play: no ticket, the launcher API's answer made no sense"},
+      {"200 whose body runs past the limit", TicketReply::endless, unexpected,
+       "play: no ticket, the launcher API's answer made no sense"},
       {"429", TicketReply::busy, unreachable, "play: no ticket, the launcher API couldn't be reached"},
       {"503", TicketReply::unavailable, unreachable, "play: no ticket, the launcher API couldn't be reached"},
   };
@@ -270,6 +276,20 @@ TEST_F(TicketSessionTest, a_launcher_api_that_stalls_past_the_exchange_limit_is_
                                                 "\n");
   // Well short of the client's own 10-second read time-out.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  EXPECT_EQ(play_lines(),
+            session_lines("play: no ticket, the launcher API couldn't be reached", "play: the client ended"));
+}
+
+// An answer that keeps coming, slower than any limit on its size, must not
+// keep its request alive past the exchange: the launcher API sees the
+// connection close.
+TEST_F(TicketSessionTest, the_exchange_limit_ends_the_request_itself) {
+  play = make_play({.ticket_exchange_limit = 300ms, .closed_at_start_within = 30s});
+  api.set_ticket_reply(TicketReply::trickle);
+  EXPECT_EQ(run_session({.sends = "ticket\n"}), R"({"error":"Greywick couldn't be reached for a ticket"})"
+                                                "\n");
+  EXPECT_TRUE(eventually([&] { return api.abandoned_ticket_streams() == 1; }, 5s))
+      << "the request went on after the exchange limit";
   EXPECT_EQ(play_lines(),
             session_lines("play: no ticket, the launcher API couldn't be reached", "play: the client ended"));
 }

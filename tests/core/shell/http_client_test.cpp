@@ -8,12 +8,16 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/eventually.hpp"
 #include "support/loopback_server.hpp"
 #include "support/raw_socket_server.hpp"
 #include "support/run_task.hpp"
@@ -263,6 +267,141 @@ TEST_F(HttpClientTest, stream_sink_can_stop_the_request_at_the_head) {
   EXPECT_EQ(seen_status, 404);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, HttpErrorKind::aborted);
+}
+
+TEST_F(HttpClientTest, a_body_past_the_requests_limit_fails_the_request) {
+  server.routes().Get("/stated", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("0123456789a", "text/plain");
+  });
+  server.routes().Get("/chunked", [](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("text/plain", [sent = false](size_t, httplib::DataSink& sink) mutable {
+      if (sent) {
+        sink.done();
+        return true;
+      }
+      sent = true;
+      return sink.write("0123456789a", 11);
+    });
+  });
+  server.start();
+  // A head that states 1 TiB and then closes: only the stated length can
+  // tell the client that the body is too long.
+  const std::string huge_head = "HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\nConnection: close\r\n\r\n{";
+  struct Case {
+    std::string name;
+    std::string path;
+    std::uint64_t limit;
+    bool streamed;
+    std::optional<HttpErrorKind> error;
+  };
+  const std::vector<Case> cases = {
+      {"a stated body of the limit", "/stated", 11, false, std::nullopt},
+      {"a stated body above it", "/stated", 10, false, HttpErrorKind::too_large},
+      {"a chunked body above it", "/chunked", 10, false, HttpErrorKind::too_large},
+      {"a chunked body above it, streamed", "/chunked", 10, true, HttpErrorKind::too_large},
+      {"a stated length far above it", "", 1 << 20, false, HttpErrorKind::too_large},
+      {"a stated length far above it, streamed", "", 1 << 20, true, HttpErrorKind::too_large},
+  };
+  auto client = client_with(5s);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<RawReply> raw;
+    if (c.path.empty()) raw.emplace(huge_head);
+    HttpRequest request{"GET", raw ? raw->url() : server.url(c.path), {}, {}, c.limit};
+    std::string streamed_body;
+    auto result = c.streamed ? run_task(runtime, client->send_streamed(request, {nullptr,
+                                                                                 [&](std::string_view piece) {
+                                                                                   streamed_body += piece;
+                                                                                   return true;
+                                                                                 }}))
+                             : run_task(runtime, client->send(request));
+    if (!c.error) {
+      ASSERT_TRUE(result) << result.error().message;
+      EXPECT_EQ(result->body, "0123456789a");
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, *c.error) << result.error().message;
+    EXPECT_LE(streamed_body.size(), c.limit);
+  }
+}
+
+// An exception must not unwind through libcurl: the request fails and the
+// client goes on serving others.
+TEST_F(HttpClientTest, a_stream_callback_that_throws_fails_only_its_request) {
+  server.routes().Get(
+      "/", [](const httplib::Request&, httplib::Response& response) { response.set_content("body", "text/plain"); });
+  server.start();
+  struct Case {
+    std::string name;
+    bool throws_at_head;
+    bool throws_out_of_memory;
+  };
+  const std::vector<Case> cases = {
+      {"out of memory at the head", true, true},
+      {"out of memory in the body", false, true},
+      {"another exception in the body", false, false},
+  };
+  auto client = client_with(5s);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto fail = [out_of_memory = c.throws_out_of_memory] {
+      if (out_of_memory) throw std::bad_alloc();
+      throw std::runtime_error("a collector that failed");
+    };
+    HttpStream stream{[&](const HttpResponse&) {
+                        if (c.throws_at_head) fail();
+                        return true;
+                      },
+                      [&](std::string_view) {
+                        fail();
+                        return true;
+                      }};
+    auto result = run_task(runtime, client->send_streamed({"GET", server.url("/"), {}, {}}, std::move(stream)));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, HttpErrorKind::aborted);
+    EXPECT_TRUE(run_task(runtime, client->send({"GET", server.url("/"), {}, {}})));
+  }
+}
+
+// Cancelling ends the transfer at once, not when an answer that never ends
+// would: the server sees its connection close.
+TEST_F(HttpClientTest, a_cancelled_request_leaves_its_connection) {
+  std::atomic<bool> peer_left = false;
+  std::atomic<int> requests = 0;
+  server.routes().Get("/endless", [&](const httplib::Request&, httplib::Response& response) {
+    ++requests;
+    response.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(10ms);
+      if (sink.write("x", 1)) return true;
+      peer_left = true;
+      return false;
+    });
+  });
+  server.start();
+  auto cancel = std::make_shared<HttpCancel>();
+  std::atomic<int> pieces = 0;
+  HttpStream stream{nullptr, [&](std::string_view) {
+                      ++pieces;
+                      return true;
+                    }};
+  HttpRequest request{"GET", server.url("/endless"), {}, {}, std::nullopt, cancel};
+  auto client = client_with(5s);
+  auto pending =
+      asio::co_spawn(runtime.executor(), client->send_streamed(request, std::move(stream)), asio::use_future);
+  ASSERT_TRUE(eventually([&] { return pieces > 0; }, 5s));
+  cancel->cancel();
+  ASSERT_EQ(pending.wait_for(5s), std::future_status::ready) << "the cancelled request went on";
+  const auto result = pending.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, HttpErrorKind::cancelled);
+  EXPECT_TRUE(eventually([&] { return peer_left.load(); }, 5s)) << "the connection stayed open";
+
+  // One cancelled before it is sent never reaches the server.
+  auto early = run_task(runtime, client->send({"GET", server.url("/endless"), {}, {}, std::nullopt, cancel}));
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().kind, HttpErrorKind::cancelled);
+  EXPECT_EQ(requests, 1);
 }
 
 TEST_F(HttpClientTest, refused_connection_is_a_connect_failure) {

@@ -19,6 +19,7 @@
 #include "core/update/self_update.hpp"
 #include "core/update/update_signature.hpp"
 #include "core/update/update_version.hpp"
+#include "core/update/updater.hpp"
 #include "minisign_signer.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_folder.hpp"
@@ -213,6 +214,7 @@ TEST_F(SelfUpdateTaskTest, a_failed_check_is_logged_with_its_error) {
     std::optional<std::string> endpoint;
     bool https_only = false;
     std::string line;
+    std::size_t manifest_padding = 0;
   };
   const std::vector<Case> cases{
       {"a server error",
@@ -245,11 +247,18 @@ TEST_F(SelfUpdateTaskTest, a_failed_check_is_logged_with_its_error) {
        {},
        true,
        "couldn't check for updates: only https addresses are allowed"},
+      {"a manifest longer than the limit",
+       {},
+       std::string(kNewer),
+       {},
+       false,
+       "couldn't check for updates: the release manifest is longer than 1048576 bytes",
+       kReleaseManifestLimit},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     host.offer(signer, offer_of(c.version));
-    host.set_rule({.manifest_status = c.manifest_status});
+    host.set_rule({.manifest_status = c.manifest_status, .manifest_padding = c.manifest_padding});
     auto self_update = state({signer.public_key_text()});
     if (c.endpoint) self_update->endpoint = c.endpoint;
     self_update->service.insecure_transport = !c.https_only;
@@ -370,6 +379,46 @@ TEST_F(SelfUpdateTaskTest, signature_failures_are_refusals_and_transfer_failures
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines.front(), ::testing::StartsWith(c.line_start));
     EXPECT_FALSE(round->self_update()->locked.pending);
+  }
+}
+
+// The limit is shortened where a real-size package would be slow; the host
+// that states 1 TiB meets the real one, and is refused before any byte.
+TEST_F(SelfUpdateTaskTest, a_package_past_the_limit_is_a_failed_download) {
+  struct Case {
+    std::string name;
+    UpdateHostRule rule;
+    std::uint64_t limit;
+    std::string kind;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases{
+      {"a package of the limit", {}, 4096, "installing", {}},
+      {"a package stated one byte above the limit",
+       {},
+       4095,
+       "downloadFailed",
+       {"couldn't download update 0.2.0: the package is longer than 4095 bytes"}},
+      {"a package sent chunked without end",
+       {.endless = true},
+       std::uint64_t{1} << 20,
+       "downloadFailed",
+       {"couldn't download update 0.2.0: the package is longer than 1048576 bytes"}},
+      {"a stated length far above the limit",
+       {.huge_stated_length = true},
+       kUpdatePackageLimit,
+       "downloadFailed",
+       {"couldn't download update 0.2.0: the package is longer than 536870912 bytes"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.offer(signer, offer_of(kNewer));
+    host.set_rule(c.rule);
+    auto self_update = state({signer.public_key_text()});
+    self_update->service.package_limit = c.limit;
+    const auto round = run_one_round(std::move(self_update));
+    EXPECT_EQ(tarrow::notices(*round).back(), c.kind);
+    EXPECT_EQ(round->log_messages_starting("couldn't"), c.lines);
   }
 }
 
