@@ -53,6 +53,7 @@ std::optional<std::string> set_aside_unreadable_file(AcceptedSequences& store) {
   if (!rename_replacing(store.path, damaged)) {
     return fmt::format("lists: couldn't move the unreadable {} aside to {}.damaged", name, name);
   }
+  store.folder_unsynced = true;
   return fmt::format("lists: moved the unreadable {} aside to {}.damaged", name, name);
 }
 
@@ -73,9 +74,17 @@ std::expected<void, std::error_code> record_accepted_sequence(AcceptedSequences&
     std::filesystem::create_directories(store.path.parent_path(), error);
     if (error) return std::unexpected(error);
   }
-  if (auto written = write_file_replacing(store.path, text, ".partial"); !written) {
-    return std::unexpected(written.error().error_code());
-  }
+  auto written = write_file_replacing(store.path, text, ".partial", FolderSync::by_caller);
+  if (!written) return std::unexpected(written.error().error_code());
+  store.folder_unsynced = true;
+  return {};
+}
+
+std::expected<void, std::error_code> sync_accepted_sequences(AcceptedSequences& store) {
+  if (!store.folder_unsynced) return {};
+  const auto folder = store.path.has_parent_path() ? store.path.parent_path() : std::filesystem::path(".");
+  if (auto synced = sync_folder(folder); !synced) return std::unexpected(synced.error().error_code());
+  store.folder_unsynced = false;
   return {};
 }
 

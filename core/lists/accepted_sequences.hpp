@@ -24,6 +24,8 @@ struct AcceptedSequences {
   // The file was there but unusable: it is kept beside, not overwritten, so
   // the other servers' sequences in it are not lost for good.
   bool set_aside_before_writing = false;
+  // Renames in the file's folder not yet synced to disk.
+  bool folder_unsynced = false;
 };
 
 struct AcceptedSequencesRead {
@@ -50,5 +52,12 @@ struct AcceptedSequencesRead {
 [[nodiscard]] std::expected<void, std::error_code> record_accepted_sequence(AcceptedSequences& store,
                                                                             const std::string& server,
                                                                             std::uint64_t sequence);
+
+// Makes the writes since the last sync last through a power cut. Each write
+// has its data on disk before its rename; the renames need their folder
+// synced, once after all the writes of an answer rather than once per write,
+// which would make a large answer slow. Nothing is done when nothing was
+// written. The caller holds the store's lock.
+[[nodiscard]] std::expected<void, std::error_code> sync_accepted_sequences(AcceptedSequences& store);
 
 }  // namespace tarrow

@@ -159,6 +159,7 @@ void take_in_answer(ServersState& state, ServersData& data, Answer answer) {
     auto accepted = state.lock_accepted();
     const TakeIn take_in{state, *accepted, data.listing ? &*data.listing : nullptr, fresh};
     for (const Json& value : answer.lists) take_in.take_list(value);
+    if (!sync_accepted_sequences(*accepted)) take_in.log(kSequenceNotKept);
   }
   data.listing = std::move(fresh);
 }

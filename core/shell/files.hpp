@@ -97,13 +97,28 @@ enum class OpenForWriting {
 // not interleave.
 [[nodiscard]] FileResult<void> append_line(const std::filesystem::path& path, std::string_view line);
 
+// Flushes a folder's entries to disk, so that a rename into it lasts through
+// a power cut.
+[[nodiscard]] FileResult<void> sync_folder(const std::filesystem::path& folder);
+
+enum class FolderSync {
+  // The target's folder is synced after the rename.
+  after_rename,
+  // The caller syncs the folder once after a run of writes (sync_folder).
+  by_caller,
+};
+
 // Writes `contents` to a temporary file beside `target`, flushes it to disk
 // and renames it over the target, so a reader never sees half a file and a
 // failed write leaves the old file as it was. The temporary's name is
-// `target`, the process id, a counter and `temporary_suffix`, made with
-// O_EXCL, so two writers of one target never share a temporary.
+// `target`, ".", the process id, ".", a counter and `temporary_suffix`, made
+// with O_EXCL, so two writers of one target never share a temporary. Before
+// writing, the temporaries of `target` with that suffix whose writer process
+// no longer runs are removed: a killed writer leaves its temporary behind.
+// A failed folder sync is an error, though the new file is in place.
 [[nodiscard]] FileResult<void> write_file_replacing(const std::filesystem::path& target, std::string_view contents,
-                                                    std::string_view temporary_suffix = ".tmp");
+                                                    std::string_view temporary_suffix = ".tmp",
+                                                    FolderSync folder_sync = FolderSync::after_rename);
 
 // Copies through a temporary beside `target` and renames it over the target;
 // the copy keeps the source's permission bits. The temporary is made with a

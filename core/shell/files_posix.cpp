@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -238,8 +241,75 @@ FileResult<void> append_line(const std::filesystem::path& path, std::string_view
   return {};
 }
 
+namespace {
+
+std::filesystem::path folder_of(const std::filesystem::path& target) {
+  return target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+}
+
+// Digits only: from_chars takes no sign for an unsigned number.
+std::optional<std::uint64_t> decimal_number(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The writer's process id when `name` is a temporary of `target_name` with
+// `suffix`: the target's name, ".", a process id, ".", a counter, the suffix.
+std::optional<pid_t> temporary_writer(std::string_view name, std::string_view target_name, std::string_view suffix) {
+  if (name.size() <= target_name.size() + suffix.size() || !name.starts_with(target_name) || !name.ends_with(suffix)) {
+    return std::nullopt;
+  }
+  std::string_view numbers = name.substr(target_name.size(), name.size() - target_name.size() - suffix.size());
+  if (!numbers.starts_with('.')) return std::nullopt;
+  numbers.remove_prefix(1);
+  const auto dot = numbers.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const auto pid = decimal_number(numbers.substr(0, dot));
+  if (!pid || !decimal_number(numbers.substr(dot + 1))) return std::nullopt;
+  // Only a positive id is a process of its own; kill() reads 0 and below as groups.
+  if (*pid == 0 || *pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return std::nullopt;
+  return static_cast<pid_t>(*pid);
+}
+
+// Signal 0 only asks whether the process exists; EPERM says it does, under
+// another user. This process exists, so the temporaries of its own writes in
+// flight on other threads stay.
+bool writer_is_running(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// Removes the temporaries a killed writer of `target` left. Best effort: a
+// folder that can't be read or an entry that can't be removed stops nothing.
+void remove_abandoned_temporaries(const std::filesystem::path& target, std::string_view suffix) {
+  const std::filesystem::path folder = folder_of(target);
+  auto fd = open_file(folder, O_RDONLY | O_DIRECTORY);
+  if (!fd) return;
+  const std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(fd->get()), &::closedir);
+  if (!stream) return;
+  const int folder_fd = fd->release();
+  const std::string target_name = target.filename().string();
+  std::vector<std::string> abandoned;
+  for (const dirent* entry = ::readdir(stream.get()); entry != nullptr; entry = ::readdir(stream.get())) {
+    const auto writer = temporary_writer(entry->d_name, target_name, suffix);
+    if (writer && !writer_is_running(*writer)) abandoned.emplace_back(entry->d_name);
+  }
+  // Without AT_REMOVEDIR a folder of such a name is never removed.
+  for (const std::string& name : abandoned) ::unlinkat(folder_fd, name.c_str(), 0);
+}
+
+}  // namespace
+
+FileResult<void> sync_folder(const std::filesystem::path& folder) {
+  auto fd = open_file(folder, O_RDONLY | O_DIRECTORY);
+  if (!fd) return std::unexpected(fd.error());
+  if (::fsync(fd->get()) != 0) return failed(folder);
+  if (auto closed = fd->close(); !closed) return std::unexpected(error_from(closed.error(), folder));
+  return {};
+}
+
 FileResult<void> write_file_replacing(const std::filesystem::path& target, std::string_view contents,
-                                      std::string_view temporary_suffix) {
+                                      std::string_view temporary_suffix, FolderSync folder_sync) {
+  remove_abandoned_temporaries(target, temporary_suffix);
   auto created = create_unique_temporary(target, temporary_suffix);
   if (!created) return std::unexpected(created.error());
   auto& fd = created->first;
@@ -248,7 +318,9 @@ FileResult<void> write_file_replacing(const std::filesystem::path& target, std::
     return std::unexpected(error_from(written.error().code, temporary.path()));
   }
   if (auto synced = sync_and_close(fd, temporary.path()); !synced) return synced;
-  return temporary.rename_over(target);
+  if (auto renamed = temporary.rename_over(target); !renamed) return renamed;
+  if (folder_sync == FolderSync::by_caller) return {};
+  return sync_folder(folder_of(target));
 }
 
 FileResult<void> copy_file_replacing(const std::filesystem::path& source, const std::filesystem::path& target) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <cstdlib>
+#include <system_error>
 
 #include "core/shell/text.hpp"
 
@@ -27,6 +28,17 @@ std::expected<std::filesystem::path, std::string> local_app_data(const Environme
     return std::filesystem::path(*home) / ".local" / "share";
   }
   return std::unexpected(std::string("LOCALAPPDATA is not set"));
+}
+
+// A client is started inside its own folder, so a data folder relative to the
+// folder the launcher was started in would name another place there. Fixed
+// once against that folder; kept as given when it can't be read.
+std::filesystem::path absolute_folder(const std::filesystem::path& folder) {
+  if (folder.is_absolute()) return folder;
+  std::error_code error;
+  const std::filesystem::path working = std::filesystem::current_path(error);
+  if (error) return folder;
+  return working / folder;
 }
 
 std::optional<std::filesystem::path> read_path(const Environment& environment, std::string_view name) {
@@ -134,11 +146,11 @@ std::expected<Settings, std::string> read_settings(const Environment& environmen
   }
 
   if (data_folder) {
-    settings.data_folder = *data_folder;
+    settings.data_folder = absolute_folder(*data_folder);
   } else {
     auto base = local_app_data(environment);
     if (!base) return std::unexpected(base.error());
-    settings.data_folder = default_folder(*base);
+    settings.data_folder = absolute_folder(default_folder(*base));
   }
 
   auto update = overridden("TARROW_LAUNCHER_UPDATE_URL");

@@ -268,6 +268,7 @@ void DownloadStore::send_body(const std::string& path, Answer answer, httplib::R
     return true;
   };
   auto released = [this](bool) { request_ended(); };
+  if (answer.rule.success_status) response.status = *answer.rule.success_status;
   if (stated) {
     response.set_content_provider(
         body->size(), "application/octet-stream",

@@ -28,6 +28,8 @@ struct StoreRule {
   // those the path is served as usual.
   std::optional<int> status = std::nullopt;
   std::size_t times = std::numeric_limits<std::size_t>::max();
+  // The status sent with the content in place of 200: another success.
+  std::optional<int> success_status = std::nullopt;
   // Chunked, without a Content-Length.
   bool unstated_length = false;
   // Sent in place of the stored body (a wrong or an undecodable download).

@@ -480,6 +480,18 @@ TEST_F(InstallJobTest, the_manifest_answer_decides_the_outcome) {
          store.set_rule(store.manifest_path(kGroup, n), StoreRule{.unstated_length = true});
        },
        InstallFailure::ManifestDigest, 1},
+      {"the last success status, 299",
+       [&](auto n) {
+         publish_document(n, padded(n, 100));
+         store.set_rule(store.manifest_path(kGroup, n), StoreRule{.success_status = 299});
+       },
+       std::nullopt, 1},
+      {"300, the first status past success",
+       [&](auto n) {
+         publish_document(n, padded(n, 100));
+         store.set_rule(store.manifest_path(kGroup, n), StoreRule{.status = 300});
+       },
+       InstallFailure::Unreachable, 1},
       {"403, a fresh grant, then 404", [&](auto n) { refused_then(n, 403); }, InstallFailure::FileRefused, 2},
       {"404, a fresh grant, then 404", [&](auto n) { refused_then(n, 404); }, InstallFailure::FileRefused, 2},
       {"403, then no grant for the group",

@@ -6,6 +6,7 @@
 #include "core/signin/oauth.hpp"
 #include "lists_fixture.hpp"
 #include "support/raw_socket_server.hpp"
+#include "support/sync_trace.hpp"
 
 namespace tarrow {
 namespace {
@@ -383,6 +384,25 @@ TEST_F(ListFetchTest, steady_refreshes_leave_the_file_untouched) {
   ASSERT_EQ(fetch(), FetchOutcome::answered);
   std::ifstream file(sequences_path());
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "{\n  \"tarrow-ash\": 5,\n  \"tarrow-ember\": 4\n}");
+}
+
+// Run only under the trace of the next test: one answer that raises two
+// sequences, taken in on this thread, the one that is traced.
+TEST_F(ListFetchTest, DISABLED_traced_answer_raising_two_sequences) {
+  const std::string body = answer_body({envelope_json(signed_list(good_server("tarrow-ember", 3)), api.signer()),
+                                        envelope_json(signed_list(good_server("tarrow-ash", 5)), api.signer())});
+  auto answer = read_answer(body);
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(settle_fetch(*state, state->generation(), std::move(*answer)), FetchOutcome::answered);
+}
+
+// Each rise's write has its data on disk before its rename; the renames of
+// one answer share one sync of the folder after the last of them, since a
+// sync per write would make a large answer slow.
+TEST_F(ListFetchTest, the_writes_of_one_answer_share_one_folder_sync_after_the_last) {
+  const auto steps = sync_steps_of("ListFetchTest.DISABLED_traced_answer_raising_two_sequences", "server-lists.json");
+  if (!steps) GTEST_SKIP() << "strace can't trace here";
+  EXPECT_EQ(*steps, (std::vector<std::string>{"sync temporary", "rename", "sync temporary", "rename", "sync folder"}));
 }
 
 TEST_F(ListFetchTest, a_sequence_that_cannot_be_kept_on_disk_still_accepts_the_list) {

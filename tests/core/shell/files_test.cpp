@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/sync_trace.hpp"
 #include "support/temp_folder.hpp"
 
 namespace tarrow {
@@ -182,6 +184,96 @@ TEST(Files, writers_of_one_target_never_share_a_temporary) {
     const auto left = list_folder(folder.path());
     ASSERT_TRUE(left);
     EXPECT_EQ(*left, (std::vector<FolderEntry>{{"record.json", EntryKind::file}})) << "no temporary is left";
+  }
+}
+
+// The id of a process that has ended: a child that exits at once, reaped.
+pid_t ended_process_id() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+// A writer killed part-way leaves its temporary; the next write of that
+// target clears it, and only it: the temporaries of writers still running,
+// this process's own among them, and every other name stay.
+TEST(Files, a_write_removes_the_temporaries_its_target_s_ended_writers_left) {
+  const std::string ended = std::to_string(ended_process_id());
+  const std::string running = std::to_string(::getppid());
+  const std::string own = std::to_string(::getpid());
+  enum class Kind { file, folder };
+  struct Case {
+    std::string name;
+    std::string entry;
+    Kind kind;
+    bool stays;
+  };
+  const std::vector<Case> cases = {
+      {"an ended writer's temporary", "record.json." + ended + ".7.partial", Kind::file, false},
+      {"an ended writer's temporary of another suffix", "record.json." + ended + ".7.part", Kind::file, true},
+      {"an ended writer's temporary of another target", "other.json." + ended + ".7.partial", Kind::file, true},
+      {"a running writer's temporary", "record.json." + running + ".7.partial", Kind::file, true},
+      {"this process's own temporary", "record.json." + own + ".7.partial", Kind::file, true},
+      {"a folder of a temporary's name", "record.json." + ended + ".7.partial", Kind::folder, true},
+      {"a counter that is no number", "record.json." + ended + ".x.partial", Kind::file, true},
+      {"a counter with a sign", "record.json." + ended + ".+7.partial", Kind::file, true},
+      {"no counter", "record.json." + ended + ".partial", Kind::file, true},
+      {"more between the name and the id", "record.json.bak." + ended + ".7.partial", Kind::file, true},
+      {"process id 0, which names no one process", "record.json.0.7.partial", Kind::file, true},
+      {"a process id past any process", "record.json.99999999999999999999.7.partial", Kind::file, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const auto target = folder.path() / "record.json";
+    write_text(target, "old");
+    const auto entry = folder.path() / c.entry;
+    if (c.kind == Kind::folder) {
+      std::filesystem::create_directory(entry);
+    } else {
+      write_text(entry, "left");
+    }
+
+    ASSERT_TRUE(write_file_replacing(target, "new", ".partial"));
+
+    EXPECT_EQ(read_text(target), "new");
+    EXPECT_EQ(std::filesystem::exists(entry), c.stays);
+  }
+}
+
+// Run only under the trace of the next test.
+TEST(Files, DISABLED_traced_write_syncing_its_folder) {
+  const TempFolder folder;
+  ASSERT_TRUE(write_file_replacing(folder.path() / "record.json", "new", ".part"));
+}
+TEST(Files, DISABLED_traced_write_leaving_its_folder_to_the_caller) {
+  const TempFolder folder;
+  ASSERT_TRUE(write_file_replacing(folder.path() / "record.json", "new", ".part", FolderSync::by_caller));
+}
+
+// A power cut keeps a renamed file only when its data reached the disk before
+// the rename and its folder after it.
+TEST(Files, a_replacing_write_syncs_the_data_before_the_rename_and_the_folder_after_it) {
+  struct Case {
+    std::string name;
+    std::string test;
+    std::vector<std::string> steps;
+  };
+  const std::vector<Case> cases = {
+      {"the folder synced after the rename",
+       "Files.DISABLED_traced_write_syncing_its_folder",
+       {"sync temporary", "rename", "sync folder"}},
+      {"the folder left to the caller",
+       "Files.DISABLED_traced_write_leaving_its_folder_to_the_caller",
+       {"sync temporary", "rename"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto steps = sync_steps_of(c.test, "record.json");
+    if (!steps) GTEST_SKIP() << "strace can't trace here";
+    EXPECT_EQ(*steps, c.steps);
   }
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,9 @@ TEST(Settings, where_the_log_and_the_data_folder_go) {
     std::string data_folder;
     std::string error;
   };
+  // A client runs inside its own folder, where a relative data folder would
+  // name another place.
+  const std::string working = std::filesystem::current_path().string();
   const std::vector<Case> cases{
       {"under the local data folder",
        {{"LOCALAPPDATA", "/home/u/local"}},
@@ -73,6 +79,21 @@ TEST(Settings, where_the_log_and_the_data_folder_go) {
        {{"TARROW_LAUNCHER_LOG", "/a.log"}, {"TARROW_LAUNCHER_DATA", "/d"}},
        "/a.log",
        "/d",
+       ""},
+      {"a relative data folder is fixed against the working folder",
+       {{"LOCALAPPDATA", "/l"}, {"TARROW_LAUNCHER_DATA", "rel/data"}},
+       "/l/Greywick/Tarrow/launcher.log",
+       working + "/rel/data",
+       ""},
+      {"an empty data folder is the working folder",
+       {{"LOCALAPPDATA", "/l"}, {"TARROW_LAUNCHER_DATA", ""}},
+       "/l/Greywick/Tarrow/launcher.log",
+       working + "/",
+       ""},
+      {"a relative default data folder is fixed too",
+       {{"HOME", "h"}},
+       "h/.local/share/Greywick/Tarrow/launcher.log",
+       working + "/h/.local/share/Greywick/Tarrow",
        ""},
   };
   for (const Case& c : cases) {
@@ -266,6 +287,30 @@ TEST(Settings, opened_pages_is_accepted_without_a_debug_port) {
   auto settings = read_settings(environment_of({{"LOCALAPPDATA", "/l"}, {"TARROW_LAUNCHER_OPENED_PAGES", "/o"}}));
   ASSERT_TRUE(settings);
   EXPECT_FALSE(settings->headless);
+}
+
+// The reader behind read_settings() at start: the process's own variables.
+TEST(Settings, the_process_environment_gives_a_set_variable_and_nothing_for_an_unset_one) {
+  constexpr const char* kName = "TARROW_SETTINGS_TEST_VARIABLE";
+  struct Case {
+    std::string name;
+    std::optional<std::string> value;
+  };
+  const std::vector<Case> cases = {
+      {"set", "some value"},
+      {"set to the empty text", ""},
+      {"unset", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.value) {
+      ASSERT_EQ(::setenv(kName, c.value->c_str(), 1), 0);
+    } else {
+      ASSERT_EQ(::unsetenv(kName), 0);
+    }
+    EXPECT_EQ(process_environment()(kName), c.value);
+  }
+  ASSERT_EQ(::unsetenv(kName), 0);
 }
 
 TEST(Settings, invalid_bytes_show_as_replacement_characters_in_errors) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "build_settings.hpp"
 
 namespace tarrow {
@@ -36,6 +39,28 @@ TEST(Pkce, no_random_numbers_give_no_material) {
 TEST(Forms, pairs_are_form_encoded_in_their_order) {
   EXPECT_EQ(form_urlencode({{"b", "x y"}, {"a", "*-._~+&=/"}, {"é", "\xC3\xA9"}}),
             "b=x+y&a=*-._%7E%2B%26%3D%2F&%C3%A9=%C3%A9");
+}
+
+// The ends of each unreserved range stay as they are; their neighbours are escaped.
+TEST(Forms, unreserved_characters_stay_and_their_neighbours_are_escaped) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string encoded;
+  };
+  const std::vector<Case> cases = {
+      {"lower-case letters", "az", "az"},
+      {"upper-case letters", "AZ", "AZ"},
+      {"digits", "09", "09"},
+      {"the four marks", "*-._", "*-._"},
+      {"beside the lower-case letters", "`{", "%60%7B"},
+      {"beside the upper-case letters", "@[", "%40%5B"},
+      {"beside the digits", "/:", "%2F%3A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(form_urlencode({{c.text, c.text}}), c.encoded + "=" + c.encoded);
+  }
 }
 
 TEST(AuthorizeAddress, carries_its_eight_pairs_in_order) {

@@ -42,6 +42,24 @@ ClientRecord parse_record(const std::filesystem::path& file) {
   return record;
 }
 
+// Moves this process, and so each launcher it starts from here on, into
+// `folder`; moves back when it ends.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const std::filesystem::path& folder) : before_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~WorkingFolder() {
+    std::error_code ignored;
+    std::filesystem::current_path(before_, ignored);
+  }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+ private:
+  std::filesystem::path before_;
+};
+
 class PlayThroughTheLauncher : public InstallsThroughTheLauncher {
  protected:
   void TearDown() override {
@@ -182,6 +200,24 @@ TEST_F(PlayThroughTheLauncher, the_demo_client_logs_its_ticket_in_its_folder_and
   ASSERT_TRUE(wait_for_log("play: the client ended"));
   EXPECT_TRUE(wait_for_play_view(running_view(0)));
   EXPECT_EQ(log_count("play: the client asked and got its ticket"), 1u);
+}
+
+// A data folder named relative to the folder the launcher starts in: the
+// client, started inside its own folder, is still found and plays.
+TEST_F(PlayThroughTheLauncher, a_data_folder_relative_to_the_launcher_s_working_folder_plays) {
+  const WorkingFolder working(folders.root());
+  environment["TARROW_LAUNCHER_DATA"] = std::filesystem::relative(folders.data(), folders.root()).string();
+  start_and_sign_in();
+  keep_play_events();
+
+  play();
+  const std::filesystem::path client_log = client_folder() / "tarrow-client.log";
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(client_log); }, std::chrono::seconds(90)))
+      << read_text(folders.log());
+  EXPECT_TRUE(wait_for_play_view(running_view(1)));
+  ASSERT_TRUE(wait_for_log("play: the client ended"));
+  EXPECT_EQ(log_count("play: started a client"), 1u);
+  EXPECT_EQ(log_count("play: the client couldn't be started"), 0u);
 }
 
 }  // namespace
