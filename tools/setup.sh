@@ -15,6 +15,8 @@ packages=(
   fonts-dejavu-core
   # The install benchmark sets the launcher beside these.
   curl zstd openssl
+  # The durability tests read the order of syncs and renames from a trace.
+  strace
   clang-tidy-16 clang-format-14
   # The fuzz targets: Debian 12's clang 14 cannot compile C++23; clang 19's
   # runtime package brings libFuzzer and the sanitizers.
