@@ -70,6 +70,26 @@ std::vector<::Window> shown_windows_of(Display* display, pid_t pid) {
   return found;
 }
 
+// The first shown window of process `pid` at any depth under `parent`: a
+// window manager puts each top-level window into a frame of its own.
+std::optional<::Window> shown_window_under(Display* display, ::Window parent, pid_t pid) {
+  const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", True);
+  if (pid_atom == None) return std::nullopt;
+  ::Window root = 0;
+  ::Window up = 0;
+  ::Window* raw_children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, parent, &root, &up, &raw_children, &count) == 0) return std::nullopt;
+  const std::unique_ptr<::Window, XFreeData> children(raw_children);
+  for (unsigned int i = 0; i < count; ++i) {
+    const ::Window window = children.get()[i];
+    if (!is_shown(display, window)) continue;
+    if (window_belongs_to(display, window, pid_atom, pid)) return window;
+    if (const auto inner = shown_window_under(display, window, pid)) return inner;
+  }
+  return std::nullopt;
+}
+
 std::unique_ptr<Display, DisplayClose> open_display() {
   std::unique_ptr<Display, DisplayClose> display(XOpenDisplay(nullptr));
   if (display) XSetErrorHandler(ignore_x_error);
@@ -108,6 +128,32 @@ std::optional<std::string> window_text_property(pid_t pid, const char* name) {
     return std::string(reinterpret_cast<const char*>(data.get()), items);
   }
   return std::nullopt;
+}
+
+std::vector<ScreenRect> popup_windows(pid_t pid) {
+  const auto display = open_display();
+  if (!display) return {};
+  std::vector<ScreenRect> popups;
+  for (const ::Window window : shown_windows_of(display.get(), pid)) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display.get(), window, &attributes) == 0 || attributes.override_redirect == 0) continue;
+    popups.push_back(ScreenRect{attributes.x, attributes.y, attributes.width, attributes.height});
+  }
+  return popups;
+}
+
+std::optional<std::pair<int, int>> window_origin(pid_t pid) {
+  const auto display = open_display();
+  if (!display) return std::nullopt;
+  const auto window = shown_window_under(display.get(), DefaultRootWindow(display.get()), pid);
+  if (!window) return std::nullopt;
+  int x = 0;
+  int y = 0;
+  ::Window child = 0;
+  if (XTranslateCoordinates(display.get(), *window, DefaultRootWindow(display.get()), 0, 0, &x, &y, &child) == 0) {
+    return std::nullopt;
+  }
+  return std::pair{x, y};
 }
 
 }  // namespace tarrow

@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tarrow {
 
@@ -17,5 +19,22 @@ int ask_windows_to_close(pid_t pid);
 // top-level window of process `pid`; nullopt when there is no such window or
 // it has no such property.
 std::optional<std::string> window_text_property(pid_t pid, const char* name);
+
+// A window's place and size on the screen, in root-window pixels.
+struct ScreenRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  [[nodiscard]] bool contains(int px, int py) const { return px >= x && px < x + width && py >= y && py < y + height; }
+};
+
+// The shown override-redirect windows of process `pid`: those the toolkit
+// puts up by itself, past any window manager, such as native tooltips.
+std::vector<ScreenRect> popup_windows(pid_t pid);
+
+// Where the first shown top-level window of process `pid` lies on the screen:
+// its top-left corner in root-window pixels; nullopt when it has none.
+std::optional<std::pair<int, int>> window_origin(pid_t pid);
 
 }  // namespace tarrow

@@ -29,6 +29,9 @@ const ITEM_KEYS: Record<string, (menu: HTMLElement | null) => void> = {
 
 function AccountMenu({ account }: { account: SignInAccount }) {
   const [open, setOpen] = useState(false);
+  // A press puts the tooltip away until the pointer leaves the button, as a
+  // desktop tooltip goes.
+  const [tipPutAway, setTipPutAway] = useState(false);
   const block = useRef<HTMLDivElement>(null);
   const button = useRef<HTMLButtonElement>(null);
   const menu = useRef<HTMLDivElement>(null);
@@ -93,17 +96,24 @@ function AccountMenu({ account }: { account: SignInAccount }) {
         ref={button}
         class={open ? 'account-button is-open' : 'account-button'}
         aria-label={account.menu}
-        // The web view draws the tooltip under the pointer, right where the menu
-        // opens, and a press on it never reaches the page: offer none while open.
-        title={open ? undefined : account.menu}
         aria-haspopup="menu"
         aria-expanded={open}
+        onPointerDown={() => setTipPutAway(true)}
+        onPointerLeave={() => setTipPutAway(false)}
         onClick={() => (open ? setOpen(false) : openMenu(0))}
       >
         <HexBadge text={account.initial} class="avatar" />
         <span class="account-email">{account.email}</span>
         <ChevronDown size={14} aria-hidden="true" class="chevron" />
       </button>
+      {/* Drawn by the page beside the button, never over the menu: the web view's
+          own tooltip for a title is a window of its own under the pointer, right
+          where the menu opens, and stays there after the press. */}
+      {!open && !tipPutAway && (
+        <span class="account-tooltip" role="tooltip">
+          {account.menu}
+        </span>
+      )}
       {open && (
         <div class="account-menu" role="menu" ref={menu}>
           {/* Arrow keys move between items, so Tab leaves the menu instead. */}

@@ -13,8 +13,8 @@ const defaults = (): BridgeOptions => ({ replies: startReplies(signInScreens.sig
 
 const suite = launcherSuite(defaults);
 
-// How long a pointer rests before the web view's toolkit shows a tooltip.
-const TOOLTIP_HOVER_MS = 600;
+// Longer than a pointer rests before the account tooltip shows.
+const TOOLTIP_HOVER_MS = 800;
 
 async function openOn(view: SignInView): Promise<LauncherPage> {
   const launcher = await suite.open({ replies: { sign_in_view: snapshot(1, view) } });
@@ -172,7 +172,8 @@ describe('title bar and account menu', () => {
     const launcher = await openOn(signInScreens.signedIn);
     const page = launcher.page;
     const account = page.getByRole('button', { name: 'Account' });
-    expect(await account.getAttribute('title')).toBe('Account');
+    // Its tooltip is the page's own: a title would bring the web view's.
+    expect(await account.getAttribute('title')).toBeNull();
     expect(await account.innerText()).toContain('ada@example.com');
     expect(await account.locator('.avatar').innerText()).toBe('A');
     expect(await account.getAttribute('aria-expanded')).toBe('false');
@@ -204,43 +205,66 @@ describe('title bar and account menu', () => {
     expect(await launcher.invocations('sign_out')).toEqual([]);
   });
 
-  test('the account tooltip is withdrawn while the menu is open, so the first press on the item signs out', async () => {
-    // The tooltip is the web view's own window under the pointer, over where the
-    // menu opens; a press on it never reaches the page. What the page decides is
-    // which title the element under the pointer offers; an empty one offers none.
-    const tooltipAt = (point: { x: number; y: number }) =>
-      launcher.page.evaluate(
-        ({ x, y }) => document.elementFromPoint(x, y)?.closest('[title]')?.getAttribute('title') || null,
-        point,
-      );
-    const centre = async (locator: Locator) => {
+  test("the account tooltip is the page's own, beside the button, never over the menu, and gone once pressed", async () => {
+    type Box = { x: number; y: number; width: number; height: number };
+    const boxOf = async (locator: Locator): Promise<Box> => {
       const box = await locator.boundingBox();
       if (!box) throw new Error('not laid out');
-      return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+      return box;
     };
+    const centre = (box: Box) => ({ x: box.x + box.width / 2, y: box.y + box.height / 2 });
+    const overlap = (a: Box, b: Box) =>
+      a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
     const launcher = await openOn(signInScreens.signedIn);
     const page = launcher.page;
     const account = page.getByRole('button', { name: 'Account' });
+    const tooltip = page.getByRole('tooltip');
+    expect(await page.locator('.titlebar [title]').evaluateAll((e) => e.map((x) => x.getAttribute('aria-label')))).toEqual([
+      'Minimise',
+      'Close',
+    ]);
+    expect(await tooltip.isVisible()).toBe(false);
 
-    const onAccount = await centre(account);
+    const onAccount = centre(await boxOf(account));
     await page.mouse.move(onAccount.x, onAccount.y);
     await page.waitForTimeout(TOOLTIP_HOVER_MS);
-    expect(await tooltipAt(onAccount)).toBe('Account');
+    expect(await tooltip.isVisible()).toBe(true);
+    expect(await tooltip.innerText()).toBe('Account');
+    const tipBox = await boxOf(tooltip);
+    // Nothing of it takes a press.
+    expect(await tooltip.evaluate((e) => getComputedStyle(e).pointerEvents)).toBe('none');
 
     await page.mouse.click(onAccount.x, onAccount.y);
     const item = page.getByRole('menuitem', { name: 'Sign out' });
     await item.waitFor();
+    expect(overlap(tipBox, await boxOf(page.getByRole('menu')))).toBe(false);
     await page.waitForTimeout(TOOLTIP_HOVER_MS);
-    expect(await tooltipAt(onAccount)).toBeNull();
-    const onItem = await centre(item);
-    expect(await tooltipAt(onItem)).toBeNull();
+    expect(await tooltip.count()).toBe(0);
 
-    await page.mouse.click(onItem.x, onItem.y);
+    await page.mouse.click(centre(await boxOf(item)).x, centre(await boxOf(item)).y);
     await launcher.waitForInvocation('sign_out');
     expect(await launcher.invocations('sign_out')).toHaveLength(1);
     expect(await page.getByRole('menu').count()).toBe(0);
-    // Closed again, the button offers its tooltip as before.
-    expect(await tooltipAt(onAccount)).toBe('Account');
+  });
+
+  test('a press puts the account tooltip away until the pointer has left the button', async () => {
+    const launcher = await openOn(signInScreens.signedIn);
+    const page = launcher.page;
+    const account = page.getByRole('button', { name: 'Account' });
+    const tooltip = page.getByRole('tooltip');
+    await account.hover();
+    await page.waitForTimeout(TOOLTIP_HOVER_MS);
+    expect(await tooltip.isVisible()).toBe(true);
+    // Opened and closed again under a pointer that never left: no tooltip.
+    await account.click();
+    await account.click();
+    expect(await page.getByRole('menu').count()).toBe(0);
+    await page.waitForTimeout(TOOLTIP_HOVER_MS);
+    expect(await tooltip.count()).toBe(0);
+    await page.mouse.move(500, 400);
+    await account.hover();
+    await page.waitForTimeout(TOOLTIP_HOVER_MS);
+    expect(await tooltip.isVisible()).toBe(true);
   });
 });
 
