@@ -1,7 +1,8 @@
 import type { ComponentChildren } from 'preact';
-import { useId, useState } from 'preact/hooks';
+import { useId, useRef, useState } from 'preact/hooks';
 import { FolderOpen, Lock, Play, RotateCw, TriangleAlert, Wrench } from 'lucide-preact';
 import { installsCommands, playCommands, serversCommands } from '../bridge';
+import { useFocusKeptIn } from '../focus';
 import { selectServer } from '../rules';
 import type { InstallRow, PlayView, ServerRow, ServersView } from '../views';
 import { Button, HexBadge, ProblemLine, ProgressBar, Spinner } from './controls';
@@ -149,8 +150,17 @@ function PlayBar({ row, install, play }: { row: ServerRow; install?: InstallRow;
   );
 }
 
+/** The play bar's usable button, else its status text. */
+function playBarLanding(area: HTMLElement): HTMLElement | null {
+  return (
+    area.querySelector<HTMLElement>('.play-button:not(:disabled)') ?? area.querySelector<HTMLElement>('.play-text > strong')
+  );
+}
+
 function ServerSection({ view, row, install, play }: { view: ServersView; row: ServerRow; install?: InstallRow; play?: PlayView }) {
   const tone = statusTone(row.status.kind);
+  const bottom = useRef<HTMLDivElement>(null);
+  const keeping = useFocusKeptIn(bottom, playBarLanding);
   return (
     <section class="server-section" aria-label={row.name}>
       <div class="planet" aria-hidden="true" />
@@ -176,7 +186,7 @@ function ServerSection({ view, row, install, play }: { view: ServersView; row: S
         <Fact label={view.labels.build}>{row.build}</Fact>
         <Fact label={view.labels.nextBuild}>{row.nextBuild}</Fact>
       </div>
-      <div class="section-bottom">
+      <div class="section-bottom" ref={bottom} onFocusIn={keeping.onFocusIn} onFocusOut={keeping.onFocusOut}>
         <ClientRow row={row} install={install} />
         <PlayBar row={row} install={install} play={play} />
       </div>

@@ -143,6 +143,81 @@ describe('keyboard alone', () => {
   });
 });
 
+interface DisabledByPress {
+  name: string;
+  button: string;
+  command: string;
+  /** The views the press brings, each with the place focus must keep. */
+  after: { event: string; payload: unknown; focus: string }[];
+}
+
+const merrowStarting = {
+  ...merrow,
+  play: { ...merrow.play, kind: 'starting', title: 'Starting Tarrow', button: 'Starting', enabled: false },
+};
+
+const disabledByPress: DisabledByPress[] = [
+  {
+    name: 'Play, then the game starting',
+    button: 'Play',
+    command: 'play',
+    after: [
+      { event: 'servers', payload: snapshot(2, serversView([merrowStarting, sorrel])), focus: 'strong Starting Tarrow' },
+      { event: 'servers', payload: snapshot(3, serversView([merrow, sorrel])), focus: 'strong Ready to play' },
+    ],
+  },
+  {
+    name: 'Play, then an install',
+    button: 'Play',
+    command: 'play',
+    after: [
+      {
+        event: 'installs',
+        payload: snapshot(2, installsView({ 'tarrow-merrow': workingInstall(0.1) })),
+        focus: 'strong Updating to build 57',
+      },
+      { event: 'installs', payload: snapshot(3, installsView({})), focus: 'strong Ready to play' },
+    ],
+  },
+  {
+    name: 'Repair, then its install',
+    button: 'Repair',
+    command: 'repair',
+    after: [
+      {
+        event: 'installs',
+        payload: snapshot(2, installsView({ 'tarrow-merrow': workingInstall(null) })),
+        focus: 'strong Updating to build 57',
+      },
+      {
+        event: 'installs',
+        payload: snapshot(3, installsView({ 'tarrow-merrow': workingInstall(0.5) })),
+        focus: 'strong Updating to build 57',
+      },
+      { event: 'installs', payload: snapshot(4, installsView({})), focus: 'strong Ready to play' },
+    ],
+  },
+];
+
+describe('a button the keyboard pressed turns disabled', () => {
+  for (const c of disabledByPress) {
+    test(`${c.name}: focus stays on the play bar`, async () => {
+      const launcher = await suite.open({ replies: startReplies(signInScreens.signedIn, [merrow, sorrel]) });
+      const { page } = launcher;
+      await page.locator('[data-play]').waitFor();
+      await walk(launcher, 'Shift+Tab', ['button Play', ...(c.button === 'Repair' ? ['button Repair'] : [])]);
+      await press(launcher, 'Enter');
+      await launcher.waitForInvocation(c.command);
+      for (const step of c.after) {
+        await launcher.emit(step.event, step.payload);
+        expect(await focused(launcher), `after ${step.event} ${JSON.stringify(step.payload).slice(0, 60)}`).toBe(step.focus);
+      }
+      // The status text is no Tab stop; Tab goes on from the play bar.
+      expect(await page.locator('.play-text > strong[tabindex="0"]').count()).toBe(0);
+    });
+  }
+});
+
 interface RingState {
   name: string;
   options: BridgeOptions;
