@@ -1,6 +1,6 @@
 #pragma once
 
-// Pointer and keys as a user gives them: through the X server, with xdotool,
+// The pointer as a user moves it: through the X server, with xdotool,
 // so that whatever X window lies under the pointer (a native tooltip among
 // them) takes the press, not the page a script would click into.
 
@@ -28,14 +28,5 @@ inline bool move_pointer(int x, int y) {
 
 // Presses and releases the left button wherever the pointer is.
 inline bool click_pointer() { return xdotool({"click", "1"}); }
-
-// Presses and releases a key (an X key name such as "Return") in the window
-// that has the X input focus.
-inline bool press_key(const std::string& key) { return xdotool({"key", key}); }
-
-// Gives the X input focus to the shown window of process `pid`.
-inline bool focus_window_of(pid_t pid) {
-  return xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid), "windowfocus", "--sync"});
-}
 
 }  // namespace tarrow
