@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "core/install/file_digest.hpp"
@@ -77,6 +78,105 @@ ContentKind kind_of(std::size_t index) { return static_cast<ContentKind>(index %
 
 std::string hex_sha256_of(std::string_view content) { return hex_digest_text(sha256(content)); }
 
+constexpr std::size_t kDefaultFileCount = 80;
+
+// The sorts of file beside the one client program, in their order in the
+// layout: packs, maps, sounds and configs. The default counts are the
+// weights; the fewest keep the changed map and sound in every build.
+struct FileSort {
+  std::size_t weight = 0;
+  std::size_t fewest = 0;
+};
+constexpr std::array<FileSort, 4> kSorts = {{{6, 0}, {20, 3}, {30, 6}, {23, 0}}};
+
+// Shares `others` files among the sorts by weight: the floors of the
+// shares, then the files left over to the sorts furthest below their share,
+// or taken from those furthest above it where the fewest pushed the sum over.
+std::array<std::size_t, kSorts.size()> counts_of_sorts(std::size_t others) {
+  std::size_t weights = 0;
+  for (const FileSort& sort : kSorts) weights += sort.weight;
+  std::array<std::size_t, kSorts.size()> counts{};
+  std::size_t total = 0;
+  for (std::size_t k = 0; k < kSorts.size(); ++k) {
+    counts[k] = std::max(kSorts[k].fewest, others * kSorts[k].weight / weights);
+    total += counts[k];
+  }
+  // In 1/weights of a file, so it stays whole.
+  auto shortfall = [&](std::size_t k) {
+    return static_cast<std::int64_t>(others * kSorts[k].weight) - static_cast<std::int64_t>(counts[k] * weights);
+  };
+  for (; total < others; ++total) {
+    std::size_t most = 0;
+    for (std::size_t k = 1; k < kSorts.size(); ++k) {
+      if (shortfall(k) > shortfall(most)) most = k;
+    }
+    ++counts[most];
+  }
+  for (; total > others; --total) {
+    std::optional<std::size_t> least;
+    for (std::size_t k = 0; k < kSorts.size(); ++k) {
+      if (counts[k] > kSorts[k].fewest && (!least || shortfall(k) < shortfall(*least))) least = k;
+    }
+    --counts[*least];
+  }
+  return counts;
+}
+
+// The sizes repeat every 20 maps, 30 sounds and 23 configs, so a build of
+// many files doesn't grow its small files without bound.
+std::vector<FileLayout> base_layout(std::size_t file_count) {
+  const auto counts = counts_of_sorts(file_count - 1);
+  std::vector<FileLayout> layout;
+  auto add = [&layout](std::string path, std::uint64_t size, ContentKind kind) {
+    layout.push_back({std::move(path), size, kind, layout.size() + 1});
+  };
+  add("tarrow.exe", 24 * kMiB + 4321, ContentKind::text);
+  for (std::size_t i = 0; i < counts[0]; ++i)
+    add(fmt::format("data/pack{:02}.pak", i), 48 * kMiB + i * 7919, kind_of(i));
+  for (std::size_t i = 0; i < counts[1]; ++i) {
+    add(fmt::format("data/maps/map{:02}.bin", i), 8 * kMiB - (i % 20) * 4099, kind_of(i + 1));
+  }
+  for (std::size_t i = 0; i < counts[2]; ++i) {
+    add(fmt::format("data/sounds/sound{:02}.ogg", i), 512 * kKiB + (i % 30) * 97 * kKiB + i, kind_of(i + 2));
+  }
+  for (std::size_t i = 0; i < counts[3]; ++i) {
+    add(fmt::format("config/part{:02}.cfg", i), kKiB + (i % 23) * (i % 23) * 397, kind_of(i));
+  }
+  return layout;
+}
+
+std::uint64_t total_of(const std::vector<FileLayout>& layout) {
+  std::uint64_t total = 0;
+  for (const auto& file : layout) total += file.size;
+  return total;
+}
+
+// Every size in proportion, at least one byte; the few bytes rounding
+// leaves over or short go to or come from the largest files.
+void scale_to(std::vector<FileLayout>& layout, std::uint64_t total) {
+  const auto base_total = static_cast<long double>(total_of(layout));
+  for (auto& file : layout) {
+    const long double share = static_cast<long double>(file.size) * static_cast<long double>(total) / base_total;
+    file.size = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(share));
+  }
+  std::vector<FileLayout*> largest_first;
+  for (auto& file : layout) largest_first.push_back(&file);
+  std::stable_sort(largest_first.begin(), largest_first.end(),
+                   [](const FileLayout* a, const FileLayout* b) { return a->size > b->size; });
+  const std::uint64_t scaled = total_of(layout);
+  if (scaled <= total) {
+    largest_first.front()->size += total - scaled;
+    return;
+  }
+  std::uint64_t excess = scaled - total;
+  for (FileLayout* file : largest_first) {
+    const std::uint64_t taken = std::min(file->size - 1, excess);
+    file->size -= taken;
+    excess -= taken;
+    if (excess == 0) return;
+  }
+}
+
 }  // namespace
 
 std::uint64_t StoredBuild::total_size() const {
@@ -85,22 +185,22 @@ std::uint64_t StoredBuild::total_size() const {
   return total;
 }
 
-std::vector<FileLayout> build_layout() {
-  std::vector<FileLayout> layout;
-  auto add = [&layout](std::string path, std::uint64_t size, ContentKind kind) {
-    layout.push_back({std::move(path), size, kind, layout.size() + 1});
-  };
-  add("tarrow.exe", 24 * kMiB + 4321, ContentKind::text);
-  for (std::size_t i = 0; i < 6; ++i) add(fmt::format("data/pack{:02}.pak", i), 48 * kMiB + i * 7919, kind_of(i));
-  for (std::size_t i = 0; i < 20; ++i) {
-    add(fmt::format("data/maps/map{:02}.bin", i), 8 * kMiB - i * 4099, kind_of(i + 1));
+BuildShape default_build_shape() {
+  const std::vector<FileLayout> layout = base_layout(kDefaultFileCount);
+  return {total_of(layout), layout.size()};
+}
+
+std::expected<std::vector<FileLayout>, std::string> build_layout(const BuildShape& shape) {
+  if (shape.file_count < kFewestFiles) {
+    return std::unexpected(fmt::format("a build needs at least {} files, as the update measurement replaces {} and {}",
+                                       kFewestFiles, kChangedPaths[0], kChangedPaths[1]));
   }
-  for (std::size_t i = 0; i < 30; ++i) {
-    add(fmt::format("data/sounds/sound{:02}.ogg", i), 512 * kKiB + i * 97 * kKiB + i, kind_of(i + 2));
+  if (shape.total_size < shape.file_count) {
+    return std::unexpected(
+        fmt::format("{} files need at least {} bytes, one for each file", shape.file_count, shape.file_count));
   }
-  for (std::size_t i = 0; i < 23; ++i) {
-    add(fmt::format("config/part{:02}.cfg", i), kKiB + i * i * 397, kind_of(i));
-  }
+  std::vector<FileLayout> layout = base_layout(shape.file_count);
+  scale_to(layout, shape.total_size);
   return layout;
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,9 +41,27 @@ struct StoredBuild {
   [[nodiscard]] std::uint64_t total_size() const;
 };
 
+// The two files an update replaces: a map of random bytes and a text-like sound table.
+inline constexpr std::array<std::string_view, 2> kChangedPaths = {"data/maps/map02.bin", "data/sounds/sound05.ogg"};
+
+// The client program, data/maps/map00..02 and data/sounds/sound00..05: the
+// fewest files a build holding both changed paths has.
+inline constexpr std::size_t kFewestFiles = 10;
+
+// How large a generated build is in all and how many files it has.
+struct BuildShape {
+  std::uint64_t total_size = 0;
+  std::size_t file_count = 0;
+};
+
+// 80 files of 529 MiB in all.
+[[nodiscard]] BuildShape default_build_shape();
+
 // The build's files: the client program, a few large packs, medium and small
-// files in sub-folders, every kind of content at every size, over 512 MiB.
-[[nodiscard]] std::vector<FileLayout> build_layout();
+// files in sub-folders, every kind of content at every size. The counts of
+// each sort and the sizes keep the proportions of the default shape, which
+// they match exactly; the error text says why a shape can't be built.
+[[nodiscard]] std::expected<std::vector<FileLayout>, std::string> build_layout(const BuildShape& shape);
 
 [[nodiscard]] std::string file_content(const FileLayout& file);
 

@@ -1,8 +1,9 @@
 // The install job run in-process against the loopback download store, on a
-// generated build of over 512 MiB: a fresh install beside the naive curl |
-// zstd | tee | sha256sum pipeline, a repair beside openssl dgst on one core,
-// the bytes an update of two files fetches, and the memory the fresh
-// install holds. Usage: tarrow_install_bench [--rounds N] [--work DIR] [--keep]
+// generated build (529 MiB in 80 files unless --size and --files say
+// otherwise): a fresh install beside the naive curl | zstd | tee | sha256sum
+// pipeline, a repair beside openssl dgst on one core, the bytes an update of
+// two files fetches, and the memory the fresh install holds. --help lists
+// the options.
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -11,7 +12,9 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
+#include <expected>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -29,29 +32,106 @@ namespace {
 constexpr double kMB = 1e6;
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr long kTmpfsMagic = 0x01021994;
-// The two files an update replaces: a map of random bytes and a text-like sound table.
-constexpr std::string_view kChangedPaths[] = {"data/maps/map02.bin", "data/sounds/sound05.ogg"};
+// Far beyond any build the generator could hold, and exact in a long double.
+constexpr std::uint64_t kLargestSize = std::uint64_t{1} << 50;
+
+constexpr std::string_view kUsage =
+    R"(usage: tarrow_install_bench [--rounds N] [--size BYTES] [--files N] [--work DIR] [--keep]
+  --rounds N     rounds of measurements (3)
+  --size BYTES   the generated build's total size (529 MiB); a suffix K, M, G
+                 or T (KiB, MiB, ...) counts in powers of 1024, KB, MB, GB or
+                 TB in powers of 1000: 1.5G, 512M, 1500MB
+  --files N      the generated build's file count (80), at least 10: the update
+                 measurement replaces data/maps/map02.bin and data/sounds/sound05.ogg
+  --work DIR     the folder to work in (the temporary folder, or the current
+                 folder when that is in memory)
+  --keep         keep the work folder
+  --help         this text
+)";
 
 struct Options {
   int rounds = 3;
+  BuildShape shape = default_build_shape();
   std::filesystem::path work;
   bool keep = false;
+  bool help = false;
 };
 
-std::optional<Options> parse_options(int argc, char** argv) {
+template <class Number>
+std::optional<Number> whole_number(std::string_view text) {
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// "1.5G" and the like: a number of bytes, with a fraction only beside a suffix.
+std::optional<std::uint64_t> byte_size(std::string_view text) {
+  struct Suffix {
+    std::string_view text;
+    long double factor;
+  };
+  constexpr long double kKi = 1024.0L;
+  constexpr Suffix kSuffixes[] = {
+      {"KiB", kKi},
+      {"MiB", kKi * kKi},
+      {"GiB", kKi * kKi * kKi},
+      {"TiB", kKi * kKi * kKi * kKi},
+      {"KB", 1e3L},
+      {"MB", 1e6L},
+      {"GB", 1e9L},
+      {"TB", 1e12L},
+      {"K", kKi},
+      {"M", kKi * kKi},
+      {"G", kKi * kKi * kKi},
+      {"T", kKi * kKi * kKi * kKi},
+  };
+  for (const Suffix& suffix : kSuffixes) {
+    if (!text.ends_with(suffix.text)) continue;
+    const std::string_view number = text.substr(0, text.size() - suffix.text.size());
+    double value = 0;
+    const auto [end, error] =
+        std::from_chars(number.data(), number.data() + number.size(), value, std::chars_format::fixed);
+    if (number.empty() || error != std::errc() || end != number.data() + number.size() || !std::isfinite(value) ||
+        value < 0) {
+      return std::nullopt;
+    }
+    const long double bytes = std::round(static_cast<long double>(value) * suffix.factor);
+    if (bytes > static_cast<long double>(kLargestSize)) return std::nullopt;
+    return static_cast<std::uint64_t>(bytes);
+  }
+  const auto bytes = whole_number<std::uint64_t>(text);
+  if (bytes && *bytes > kLargestSize) return std::nullopt;
+  return bytes;
+}
+
+std::expected<Options, std::string> parse_options(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--rounds" && i + 1 < argc) {
-      const std::string_view value = argv[++i];
-      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), options.rounds);
-      if (error != std::errc() || end != value.data() + value.size() || options.rounds < 1) return std::nullopt;
-    } else if (arg == "--work" && i + 1 < argc) {
-      options.work = argv[++i];
+    const bool takes_value = arg == "--rounds" || arg == "--size" || arg == "--files" || arg == "--work";
+    if (takes_value && i + 1 >= argc) return std::unexpected(fmt::format("{} needs a value", arg));
+    const std::string_view value = takes_value ? argv[++i] : "";
+    if (arg == "--rounds") {
+      const auto rounds = whole_number<int>(value);
+      if (!rounds || *rounds < 1) return std::unexpected(fmt::format("--rounds {}: not a count of 1 or more", value));
+      options.rounds = *rounds;
+    } else if (arg == "--size") {
+      const auto size = byte_size(value);
+      if (!size) return std::unexpected(fmt::format("--size {}: not a size such as 1610612736, 1.5G or 512M", value));
+      options.shape.total_size = *size;
+    } else if (arg == "--files") {
+      const auto files = whole_number<std::size_t>(value);
+      if (!files) return std::unexpected(fmt::format("--files {}: not a count", value));
+      options.shape.file_count = *files;
+    } else if (arg == "--work") {
+      options.work = value;
     } else if (arg == "--keep") {
       options.keep = true;
+    } else if (arg == "--help") {
+      options.help = true;
     } else {
-      return std::nullopt;
+      return std::unexpected(fmt::format("unknown option {}", arg));
     }
   }
   return options;
@@ -174,10 +254,10 @@ struct RoundFigures {
 
 class Bench {
  public:
-  explicit Bench(std::filesystem::path root) : root_(std::move(root)), launcher_(root_ / "data") {}
+  Bench(std::filesystem::path root, std::vector<FileLayout> layout)
+      : root_(std::move(root)), launcher_(root_ / "data"), layout_(std::move(layout)) {}
 
   void generate() {
-    layout_ = build_layout();
     const auto start = BenchClock::now();
     build_ =
         store_build(store(), LauncherUnderBench::kGroup, 1, store_files(store(), LauncherUnderBench::kGroup, layout_));
@@ -347,13 +427,13 @@ void report(const std::vector<RoundFigures>& rounds, const Bench& bench) {
   }
 }
 
-int run(const Options& options) {
+int run(const Options& options, std::vector<FileLayout> layout) {
   const std::filesystem::path root = work_root(options);
   fmt::print("work folder {} ({}; data folder, downloads and the pipeline's files all here)\n", root.string(),
              file_system_name(root));
   std::vector<RoundFigures> rounds;
   {
-    Bench bench(root);
+    Bench bench(root, std::move(layout));
     bench.generate();
     for (int i = 1; i <= options.rounds; ++i) {
       auto figures = bench.round(i);
@@ -375,11 +455,20 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
   const auto options = tarrow::bench::parse_options(argc, argv);
   if (!options) {
-    std::cerr << "usage: tarrow_install_bench [--rounds N] [--work DIR] [--keep]\n";
+    std::cerr << "tarrow_install_bench: " << options.error() << '\n' << tarrow::bench::kUsage;
+    return 2;
+  }
+  if (options->help) {
+    std::cout << tarrow::bench::kUsage;
+    return 0;
+  }
+  auto layout = tarrow::bench::build_layout(options->shape);
+  if (!layout) {
+    std::cerr << "tarrow_install_bench: " << layout.error() << '\n';
     return 2;
   }
   try {
-    return tarrow::bench::run(*options);
+    return tarrow::bench::run(*options, std::move(*layout));
   } catch (const std::exception& error) {
     std::cerr << "install bench: " << error.what() << '\n';
     return 1;
