@@ -35,7 +35,7 @@ messages="$data/run-dev.log"
 # The store and the update package go out at this many bytes a second, so
 # that an install shows its speed and time left for some seconds; 0 sends at
 # once.
-store_rate="${TARROW_DEV_STORE_RATE:-4194304}"
+store_rate="${TARROW_DEV_STORE_RATE:-3145728}"
 
 # While this script runs, the user's mimeapps.list names the wrapper below as
 # the handler of greywick-tarrow: links, in [Default Applications] and first
@@ -252,7 +252,8 @@ fi
 echo "run-dev: the launcher's log is $TARROW_LAUNCHER_LOG; what the backend, the launcher and the browser print goes to $messages"
 status=0
 "$build/app/tarrow-launcher" "${launcher_arguments[@]}" >>"$messages" 2>&1 || status=$?
-if [ $status -ne 0 ]; then
+# Ended by Ctrl-C or a kill, it has nothing to explain.
+if [ $status -ne 0 ] && [ $status -ne 130 ] && [ $status -ne 143 ]; then
   echo "run-dev: the launcher ended with status $status; the end of $messages:" >&2
   tail -n 20 "$messages" >&2
 fi
