@@ -20,7 +20,7 @@ bash "$here/tools/setup.sh"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # Only what a run needs: the launcher (with the page it embeds) and the
 # development backend, not the tests.
-cmake --build "$build" -j "$(nproc)" --target tarrow-launcher tarrow-dev-backend
+cmake --build "$build" -j "${TARROW_JOBS:-$(nproc)}" --target tarrow-launcher tarrow-dev-backend
 
 data="${TARROW_DEV_DATA:-$here/build/dev-data}"
 mkdir -p "$data"
@@ -28,48 +28,75 @@ export TARROW_LAUNCHER_DEBUG_PORT="${TARROW_LAUNCHER_DEBUG_PORT:-9222}"
 export TARROW_LAUNCHER_HEADLESS=0
 export TARROW_LAUNCHER_DATA="$data"
 export TARROW_LAUNCHER_LOG="$data/launcher.log"
+# What the backend, the launcher and the browser it opens write on their
+# standard streams goes here, not to the terminal.
+messages="$data/run-dev.log"
+: > "$messages"
+# The store and the update package go out at this many bytes a second, so
+# that an install shows its speed and time left for some seconds; 0 sends at
+# once.
+store_rate="${TARROW_DEV_STORE_RATE:-3145728}"
 
 # While this script runs, the user's mimeapps.list names the wrapper below as
-# the handler of greywick-tarrow: links. On exit the file comes back as it
-# was; when something else changed it meanwhile, only the scheme's line in
-# [Default Applications] goes back to what it was (or away, if there was none).
+# the handler of greywick-tarrow: links, in [Default Applications] and first
+# in [Added Associations], and the applications folder's mimeinfo.cache
+# lists it, which is where the desktop portal looks. On exit each file comes
+# back as it was; when something else changed mimeapps.list meanwhile, only
+# the scheme's lines go back to what they were (or away, if there were none),
+# and a changed mimeinfo.cache is made anew without the wrapper.
 mimeapps="${XDG_CONFIG_HOME:-$HOME/.config}/mimeapps.list"
 export RUN_DEV_SCHEME_KEY="x-scheme-handler/greywick-tarrow"
 mimeapps_before="$data/mimeapps.list.before"
 mimeapps_ours="$data/mimeapps.list.ours"
 handler_was_set=""
-previous_handler_line=""
+previous_default_line=""
+previous_added_line=""
+applications="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
+mimeinfo="$applications/mimeinfo.cache"
+mimeinfo_before="$data/mimeinfo.cache.before"
+mimeinfo_ours="$data/mimeinfo.cache.ours"
+mimeinfo_was_made=""
 
-# The scheme's line in [Default Applications], verbatim; nothing when there is none.
-default_handler_line() {
+# The scheme's line in the group [$1], verbatim; nothing when there is none.
+handler_line_in() {
   [ -f "$mimeapps" ] || return 0
-  awk '
+  RUN_DEV_GROUP="$1" awk '
     function is_scheme_line(line) {
       sub(/^[ \t]+/, "", line)
       return index(line, key) == 1 && substr(line, length(key) + 1) ~ /^[ \t]*=/
     }
-    BEGIN { key = ENVIRON["RUN_DEV_SCHEME_KEY"] }
-    /^[ \t]*\[/ { in_group = ($0 ~ /^[ \t]*\[Default Applications\][ \t]*$/); next }
+    function is_group_line(line) {
+      sub(/^[ \t]+/, "", line)
+      sub(/[ \t]+$/, "", line)
+      return line == "[" group "]"
+    }
+    BEGIN { key = ENVIRON["RUN_DEV_SCHEME_KEY"]; group = ENVIRON["RUN_DEV_GROUP"] }
+    /^[ \t]*\[/ { in_group = is_group_line($0); next }
     in_group && is_scheme_line($0) { print; exit }
   ' "$mimeapps"
 }
 
-# Puts $1 in place of the scheme's line in [Default Applications], making
-# the group when there is none; an empty $1 removes the line. Every other
-# line stays as it is.
-set_default_handler_line() {
+# Puts $2 in place of the scheme's line in the group [$1], making the group
+# when there is none; an empty $2 removes the line. Every other line stays as
+# it is.
+set_handler_line() {
   local temporary
   mkdir -p "$(dirname "$mimeapps")"
   temporary="$(mktemp "$mimeapps.XXXXXX")"
-  { if [ -f "$mimeapps" ]; then cat "$mimeapps"; fi; } | RUN_DEV_NEW_LINE="$1" awk '
+  { if [ -f "$mimeapps" ]; then cat "$mimeapps"; fi; } | RUN_DEV_GROUP="$1" RUN_DEV_NEW_LINE="$2" awk '
     function is_scheme_line(line) {
       sub(/^[ \t]+/, "", line)
       return index(line, key) == 1 && substr(line, length(key) + 1) ~ /^[ \t]*=/
     }
-    BEGIN { key = ENVIRON["RUN_DEV_SCHEME_KEY"]; new = ENVIRON["RUN_DEV_NEW_LINE"] }
+    function is_group_line(line) {
+      sub(/^[ \t]+/, "", line)
+      sub(/[ \t]+$/, "", line)
+      return line == "[" group "]"
+    }
+    BEGIN { key = ENVIRON["RUN_DEV_SCHEME_KEY"]; group = ENVIRON["RUN_DEV_GROUP"]; new = ENVIRON["RUN_DEV_NEW_LINE"] }
     /^[ \t]*\[/ {
       if (in_group && !done && new != "") { print new; done = 1 }
-      in_group = ($0 ~ /^[ \t]*\[Default Applications\][ \t]*$/)
+      in_group = is_group_line($0)
       print
       next
     }
@@ -77,7 +104,7 @@ set_default_handler_line() {
     { print }
     END {
       if (done || new == "") exit
-      if (!in_group) { if (NR > 0) print ""; print "[Default Applications]" }
+      if (!in_group) { if (NR > 0) print ""; print "[" group "]" }
       print new
     }
   ' > "$temporary"
@@ -85,25 +112,53 @@ set_default_handler_line() {
   mv -f "$temporary" "$mimeapps"
 }
 
-restore_default_handler() {
+# The [Added Associations] line with $1 first, then the entries the line
+# $2 (verbatim, or empty) listed besides it.
+added_line_with() {
+  local others="${2#*=}"
+  others="$(printf '%s' "$others" | tr ';' '\n' | sed 's/^[ \t]*//; s/[ \t]*$//' | { grep -vxF -e "$1" -e '' || true; } | tr '\n' ';')"
+  printf '%s=%s;%s' "$RUN_DEV_SCHEME_KEY" "$1" "$others"
+}
+
+restore_handler_lines() {
   if cmp -s "$mimeapps" "$mimeapps_ours"; then
     if [ -f "$mimeapps_before" ]; then
       cp -p "$mimeapps_before" "$mimeapps.run-dev" && mv -f "$mimeapps.run-dev" "$mimeapps"
     else
       rm -f "$mimeapps"
     fi
-  elif [ "$(default_handler_line)" = "$handler_line" ]; then
-    set_default_handler_line "$previous_handler_line"
+  else
+    if [ "$(handler_line_in "Default Applications")" = "$default_line" ]; then
+      set_handler_line "Default Applications" "$previous_default_line"
+    fi
+    if [ "$(handler_line_in "Added Associations")" = "$added_line" ]; then
+      set_handler_line "Added Associations" "$previous_added_line"
+    fi
   fi
   rm -f "$mimeapps_before" "$mimeapps_ours"
+}
+
+# Run once the wrapper's entry is gone.
+restore_mimeinfo() {
+  if cmp -s "$mimeinfo" "$mimeinfo_ours"; then
+    if [ -f "$mimeinfo_before" ]; then
+      cp -p "$mimeinfo_before" "$mimeinfo.run-dev" && mv -f "$mimeinfo.run-dev" "$mimeinfo"
+    else
+      rm -f "$mimeinfo"
+    fi
+  elif command -v update-desktop-database >/dev/null 2>&1; then
+    update-desktop-database "$applications" >>"$messages" 2>&1 || true
+  fi
+  rm -f "$mimeinfo_before" "$mimeinfo_ours"
 }
 
 backend=""
 handler_entry=""
 cleanup() {
   if [ -n "$backend" ]; then kill "$backend" 2>/dev/null || true; fi
-  if [ -n "$handler_was_set" ]; then restore_default_handler; fi
+  if [ -n "$handler_was_set" ]; then restore_handler_lines; fi
   if [ -n "$handler_entry" ]; then rm -f "$handler_entry"; fi
+  if [ -n "$mimeinfo_was_made" ]; then restore_mimeinfo; fi
 }
 trap cleanup EXIT
 
@@ -114,7 +169,7 @@ trap cleanup EXIT
 addresses="$data/dev-backend.addresses"
 rm -f "$addresses"
 "$build/tools/dev_backend/tarrow-dev-backend" --address-file "$addresses" --state-folder "$data/dev-backend" \
-  "${backend_options[@]}" &
+  --store-rate "$store_rate" "${backend_options[@]}" >>"$messages" 2>&1 &
 backend=$!
 for _ in $(seq 1 100); do
   [ -s "$addresses" ] && break
@@ -122,7 +177,8 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 if [ ! -s "$addresses" ]; then
-  echo "run-dev: the development backend didn't start" >&2
+  echo "run-dev: the development backend didn't start; the end of $messages:" >&2
+  tail -n 20 "$messages" >&2
   exit 1
 fi
 address_of() { sed -n "s/^$1=//p" "$addresses"; }
@@ -151,28 +207,54 @@ wrapper="$data/tarrow-launcher-dev"
   printf 'exec %q "$@"\n' "$build/app/tarrow-launcher"
 } > "$wrapper"
 chmod 700 "$wrapper"
-applications="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
 mkdir -p "$applications"
 handler_entry="$applications/com.greywick.tarrow.launcher-dev.desktop"
-printf '[Desktop Entry]\nType=Application\nName=Tarrow Launcher (development)\nExec="%s" %%u\nMimeType=x-scheme-handler/greywick-tarrow;\nNoDisplay=true\n' \
-  "$wrapper" > "$handler_entry"
-handler_line="$RUN_DEV_SCHEME_KEY=$(basename "$handler_entry");"
-previous_handler_line="$(default_handler_line)"
+# Debian's xdg-open, outside GNOME and KDE, takes the Exec line's first word
+# literally, quotes and all: the path is quoted only when it must be.
+exec_path="$wrapper"
+if [[ "$wrapper" =~ [^A-Za-z0-9/._+-] ]]; then
+  exec_path="\"$(printf '%s' "$wrapper" | sed 's/[\\"`$]/\\\\&/g')\""
+fi
+printf '[Desktop Entry]\nType=Application\nName=Tarrow Launcher (development)\nExec=%s %%u\nMimeType=x-scheme-handler/greywick-tarrow;\nNoDisplay=true\n' \
+  "$exec_path" > "$handler_entry"
+entry_name="$(basename "$handler_entry")"
+default_line="$RUN_DEV_SCHEME_KEY=$entry_name;"
+previous_default_line="$(handler_line_in "Default Applications")"
+previous_added_line="$(handler_line_in "Added Associations")"
+added_line="$(added_line_with "$entry_name" "$previous_added_line")"
 rm -f "$mimeapps_before"
 if [ -f "$mimeapps" ]; then cp -p "$mimeapps" "$mimeapps_before"; fi
 handler_was_set=yes
-if set_default_handler_line "$handler_line" && cp -p "$mimeapps" "$mimeapps_ours"; then
+if set_handler_line "Default Applications" "$default_line" &&
+  set_handler_line "Added Associations" "$added_line" && cp -p "$mimeapps" "$mimeapps_ours"; then
   :
 else
   echo "run-dev: couldn't make the wrapper the handler of greywick-tarrow: links" >&2
 fi
-
-echo "run-dev: development sign-in domain at $TARROW_LAUNCHER_IDENTITY_URL (any email, no password)"
-echo "run-dev: development launcher API at $TARROW_LAUNCHER_API_URL with four demo servers"
-echo "run-dev: development download store at $(address_of store) with the demo servers' builds"
-if [ ${#backend_options[@]} -gt 0 ]; then
-  echo "run-dev: development update host at $TARROW_LAUNCHER_UPDATE_URL offering a newer launcher (versions it would install go to $TARROW_LAUNCHER_INSTALLS)"
-else
-  echo "run-dev: development update host at $TARROW_LAUNCHER_UPDATE_URL offering this version"
+if command -v update-desktop-database >/dev/null 2>&1; then
+  rm -f "$mimeinfo_before"
+  if [ -f "$mimeinfo" ]; then cp -p "$mimeinfo" "$mimeinfo_before"; fi
+  mimeinfo_was_made=yes
+  if update-desktop-database "$applications" >>"$messages" 2>&1; then
+    cp -p "$mimeinfo" "$mimeinfo_ours"
+  else
+    echo "run-dev: couldn't list the wrapper in $mimeinfo" >&2
+  fi
 fi
-"$build/app/tarrow-launcher" "${launcher_arguments[@]}"
+
+if [ "$(id -u)" -eq 0 ]; then
+  echo "run-dev: this runs as root, and browsers refuse to run as root: the sign-in page won't open. Do the browser sign-in as an ordinary user (the set-up asks sudo for the packages)." >&2
+fi
+echo "run-dev: \"Sign in\" in the launcher's window opens the development sign-in page ($TARROW_LAUNCHER_IDENTITY_URL) in your browser: any email, no password"
+if [ ${#backend_options[@]} -gt 0 ]; then
+  echo "run-dev: the update host offers a newer launcher; the version it would install goes to $TARROW_LAUNCHER_INSTALLS"
+fi
+echo "run-dev: the launcher's log is $TARROW_LAUNCHER_LOG; what the backend, the launcher and the browser print goes to $messages"
+status=0
+"$build/app/tarrow-launcher" "${launcher_arguments[@]}" >>"$messages" 2>&1 || status=$?
+# Ended by Ctrl-C or a kill, it has nothing to explain.
+if [ $status -ne 0 ] && [ $status -ne 130 ] && [ $status -ne 143 ]; then
+  echo "run-dev: the launcher ended with status $status; the end of $messages:" >&2
+  tail -n 20 "$messages" >&2
+fi
+exit $status

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, by package name. Safe to run again.
+# Run as an ordinary user, it asks sudo for the package installation only;
+# everything else it does, and the builds after it, stay the user's.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -11,6 +13,9 @@ packages=(
   libcpp-httplib-dev libicu-dev libfmt-dev
   xvfb xauth webkit2gtk-driver
   dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin xdg-utils
+  # run-dev.sh lists its link handler in the applications folder's
+  # mimeinfo.cache, where the desktop portal looks.
+  desktop-file-utils
   chromium chromium-driver
   fonts-dejavu-core
   # The install benchmark sets the launcher beside these.
@@ -30,11 +35,17 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
   sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-  $sudo_cmd apt-get update
-  $sudo_cmd apt-get install -y --no-install-recommends "${missing[@]}"
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "setup: installing ${missing[*]} needs root: install sudo (and give yourself sudo rights), or run this once as root" >&2
+      exit 1
+    fi
+    sudo_cmd="sudo"
+  fi
+  # sudo starts with a clean environment: the setting goes in by env.
+  $sudo_cmd env DEBIAN_FRONTEND=noninteractive apt-get update
+  $sudo_cmd env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
 # The page's build tools (Vite 8, Playwright) need Node.js 20.19 or newer;

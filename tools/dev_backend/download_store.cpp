@@ -68,6 +68,7 @@ void DownloadStore::stop() {
     stopping_ = true;
   }
   wake_.notify_all();
+  pacer_.stop();
   listener_.stop();
 }
 
@@ -262,7 +263,7 @@ void DownloadStore::send_body(const std::string& path, Answer answer, httplib::R
     }
     std::size_t length = std::min(kPieceSize, cut - offset);
     if (pause && offset < *pause) length = std::min(length, *pause - offset);
-    if (!sink.write(body->data() + offset, length)) return false;
+    if (!pacer_.wait_to_send(length) || !sink.write(body->data() + offset, length)) return false;
     const std::lock_guard lock(mutex_);
     counts_[path].bytes += length;
     return true;

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include "loopback_listener.hpp"
+#include "pacer.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -89,6 +90,9 @@ class DownloadStore {
 
   void set_rule(const std::string& path, StoreRule rule);
   void clear_rules();
+  // Bytes a second for all the bodies together, as over a slow line; 0, the
+  // default, sends each body as fast as the client takes it.
+  void set_rate(std::uint64_t bytes_per_second) { pacer_.set_rate(bytes_per_second); }
 
   // Requests wait before their head while held, and are counted in flight.
   void hold_requests();
@@ -121,6 +125,7 @@ class DownloadStore {
 
   httplib::Server server_;
   LoopbackListener listener_{server_};
+  Pacer pacer_;
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;

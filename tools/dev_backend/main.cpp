@@ -3,9 +3,13 @@
 // With --state-folder it keeps its keys, refresh tokens and list sequences
 // there, so a launcher's stored login and list key stay good across runs.
 // With --offer-update its update host offers a release newer than this build.
+// With --store-rate the download store's bodies and the update package go out
+// at that many bytes a second, so a demo install shows its progress.
 #include <signal.h>
 
 #include <fmt/format.h>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,7 +38,13 @@ struct Options {
   std::string address_file;
   std::string state_folder;
   bool offer_update = false;
+  std::uint64_t store_rate = 0;
 };
+
+bool read_rate(std::string_view text, std::uint64_t& rate) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), rate);
+  return error == std::errc{} && end == text.data() + text.size();
+}
 
 bool read_options(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
@@ -49,6 +59,8 @@ bool read_options(int argc, char** argv, Options& options) {
       options.address_file = argv[++i];
     } else if (argument == "--state-folder" && i + 1 < argc) {
       options.state_folder = argv[++i];
+    } else if (argument == "--store-rate" && i + 1 < argc) {
+      if (!read_rate(argv[++i], options.store_rate)) return false;
     } else if (argument == "--offer-update") {
       options.offer_update = true;
     } else {
@@ -132,7 +144,7 @@ int main(int argc, char** argv) {
   if (!read_options(argc, argv, options)) {
     std::fputs(
         "usage: tarrow-dev-backend [--identity-port PORT] [--api-port PORT] [--store-port PORT] [--address-file PATH] "
-        "[--state-folder PATH] [--offer-update]\n",
+        "[--state-folder PATH] [--offer-update] [--store-rate BYTES_PER_SECOND]\n",
         stderr);
     return 2;
   }
@@ -163,6 +175,7 @@ int main(int argc, char** argv) {
   // lists stay right; a list whose builds changed goes out one sequence up.
   std::vector<tarrow::dev::ListedServer> servers = tarrow::dev::demo_servers(state->list_sequences);
   tarrow::dev::DownloadStore store;
+  store.set_rate(options.store_rate);
   tarrow::dev::publish_demo_builds(store, servers);
   tarrow::dev::settle_list_sequences(servers, *state);
 
@@ -196,7 +209,7 @@ int main(int argc, char** argv) {
   }
   api.set_answer(tarrow::dev::demo_answer(store, servers));
   tarrow::dev::DemoUpdateHost updates;
-  if (!updates.start(options.offer_update)) {
+  if (!updates.start(options.offer_update, options.store_rate)) {
     say("couldn't listen for the update host");
     return 1;
   }

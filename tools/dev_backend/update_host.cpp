@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::size_t kPieceSize = std::size_t{16} * 1024;
 constexpr std::size_t kHugePackageLength = std::size_t{1} << 40;
+// The demo package's size: some seconds of download at the development
+// backend's usual rate.
+constexpr std::size_t kDemoPackageSize = std::size_t{12} * 1024 * 1024;
 
 std::string package_file_name(std::string_view version) { return fmt::format("tarrow-launcher-{}.run", version); }
 
@@ -35,6 +38,7 @@ void UpdateHost::stop() {
     stopping_ = true;
   }
   wake_.notify_all();
+  pacer_.stop();
   listener_.stop();
 }
 
@@ -156,7 +160,7 @@ void UpdateHost::serve_package(httplib::Response& response) {
     if (offset >= cut) return cut == body->size();
     std::size_t length = std::min(kPieceSize, cut - offset);
     if (pause && offset < *pause) length = std::min(length, *pause - offset);
-    return sink.write(body->data() + offset, length);
+    return pacer_.wait_to_send(length) && sink.write(body->data() + offset, length);
   };
   if (!rule.unstated_length) {
     response.set_content_provider(
@@ -207,7 +211,8 @@ void UpdateHost::serve_package_with_huge_length(httplib::Response& response, std
                                 });
 }
 
-bool DemoUpdateHost::start(bool offer_update) {
+bool DemoUpdateHost::start(bool offer_update, std::uint64_t bytes_per_second) {
+  host_.set_rate(bytes_per_second);
   if (!host_.start()) return false;
   UpdateOffer offer;
   offer.version = offer_update ? next_patch_version(build::kLauncherVersion) : std::string(build::kLauncherVersion);
@@ -215,8 +220,12 @@ bool DemoUpdateHost::start(bool offer_update) {
   offer.package = fmt::format(
       "#!/bin/sh\n"
       "# The development backend's stand-in for a launcher update: it replaces nothing.\n"
-      "echo \"Tarrow Launcher {} (development update): nothing to install\"\n",
+      "echo \"Tarrow Launcher {} (development update): nothing to install\"\n"
+      "exit 0\n",
       offer.version);
+  // Comment lines after the end, which the shell never reads, in place of a release's payload.
+  const std::string filler = "#" + std::string(78, '.') + "\n";
+  while (offer_update && offer.package.size() + filler.size() <= kDemoPackageSize) offer.package += filler;
   host_.offer(signer_, std::move(offer));
   return true;
 }

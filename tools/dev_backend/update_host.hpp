@@ -4,9 +4,11 @@
 
 #include "loopback_listener.hpp"
 #include "minisign_signer.hpp"
+#include "pacer.hpp"
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,6 +87,9 @@ class UpdateHost {
   void offer(const MinisignSigner& signer, UpdateOffer offer);
   // A hold or a pause of the new rule waits for a release after it.
   void set_rule(UpdateHostRule rule);
+  // Bytes a second for the package, as over a slow line; 0, the default,
+  // sends it as fast as the client takes it.
+  void set_rate(std::uint64_t bytes_per_second) { pacer_.set_rate(bytes_per_second); }
   // Lets the held manifest, or the paused package, go on, now and later.
   void release_manifest();
   void release_package();
@@ -105,6 +110,7 @@ class UpdateHost {
 
   httplib::Server server_;
   LoopbackListener listener_{server_};
+  Pacer pacer_;
   const std::string manifest_path_;
 
   mutable std::mutex mutex_;
@@ -120,11 +126,12 @@ class UpdateHost {
 
 // The development backend's update host: a manifest signed with a key made
 // at start that offers the running version, so the launcher is up to date;
-// with `offer_update` a newer release whose package is a small shell script
-// that replaces nothing.
+// with `offer_update` a newer release whose package is a shell script that
+// replaces nothing, padded to the size of a small release so that its
+// download, paced at `bytes_per_second`, shows its percent.
 class DemoUpdateHost {
  public:
-  [[nodiscard]] bool start(bool offer_update);
+  [[nodiscard]] bool start(bool offer_update, std::uint64_t bytes_per_second = 0);
   void stop() { host_.stop(); }
   // The backend's address-file lines: "update=" the manifest's address and
   // "update_key=" the key that signs it.

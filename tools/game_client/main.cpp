@@ -3,9 +3,12 @@
 // line feed to W, closes W and reads the answer from R until end of file.
 //
 // Without a control file it is the development backend's demo client: it
-// writes what it was given and the answer to "tarrow-client.log" beside its
-// own program (the launcher puts its standard streams on /dev/null), stays
-// a few seconds, as a game would, and ends with 0.
+// writes what it was given and the answer to its log (the launcher puts its
+// standard streams on /dev/null), stays a few seconds, as a game would, and
+// ends with 0. The log of a client in the data folder's "servers" folder is
+// "<client folder>-client.log" beside "servers": the launcher's Repair
+// removes every file of a client folder that its build does not list. Started
+// anywhere else, the client writes "tarrow-client.log" beside its program.
 //
 // A test names a control file in TARROW_GAME_CLIENT_CONTROL. Each of its
 // lines is a setting and its value, split at the first space; "#" starts a
@@ -19,7 +22,7 @@
 //   until PATH    stay until that file exists
 //   after MS      then stay that many milliseconds more
 //   exit CODE     end with that code
-//   log           write "tarrow-client.log" as the demo client does
+//   log           write the log as the demo client does
 // The record, one "key value" line each, values escaped as for "send":
 // "argument" per argument, "descriptor N TARGET" per descriptor open when the
 // client started, "sent", and "answer" with every byte read from R.
@@ -266,6 +269,13 @@ std::filesystem::path own_folder() {
   return error ? std::filesystem::current_path(error) : program.parent_path();
 }
 
+std::filesystem::path log_file() {
+  const std::filesystem::path folder = own_folder();
+  const std::filesystem::path servers = folder.parent_path();
+  if (servers.filename() == "servers") return servers.parent_path() / (folder.filename().string() + "-client.log");
+  return folder / kLogName;
+}
+
 std::string record_text(const std::vector<std::string>& arguments,
                         const std::vector<std::pair<int, std::string>>& descriptors, const Control& control,
                         const std::optional<std::string>& answer) {
@@ -314,7 +324,7 @@ int main(int argc, char** argv) {
   if (!start) {
     std::fputs("tarrow-game-client: usage: tarrow.exe --server ADDRESS --cert-sha256 DIGEST --ticket-pipe R,W\n",
                stderr);
-    if (control->log) write_replacing(own_folder() / kLogName, "started without its six arguments\n");
+    if (control->log) write_replacing(log_file(), "started without its six arguments\n");
     return kRefusedStart;
   }
 
@@ -326,7 +336,7 @@ int main(int argc, char** argv) {
 
   const std::string said = log_text(*start, answer);
   std::fputs(said.c_str(), stderr);
-  if (control->log) write_replacing(own_folder() / kLogName, said);
+  if (control->log) write_replacing(log_file(), said);
   if (control->record) write_replacing(*control->record, record_text(arguments, descriptors, *control, answer));
   stay(*control);
   if (control->keep_open) ::close(start->write_end);

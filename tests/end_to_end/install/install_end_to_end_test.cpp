@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,24 @@ TEST_F(InstallsThroughTheLauncher, repair_installs_checks_mends_and_updates_the_
     return !lines.empty() && lines.back() == client_folder().string();
   })) << read_text(opened_pages());
   stop_launcher();
+}
+
+// A store as slow as run-dev.sh makes it: the install takes some seconds, and
+// its note shows the speed and the time left once a second has passed.
+TEST_F(InstallsThroughTheLauncher, a_paced_store_shows_the_speed_and_the_time_left) {
+  store.set_rate(std::uint64_t{6} * 1024 * 1024);
+  start_and_sign_in();
+  keep_installs_events();
+  repair();
+  ASSERT_TRUE(wait_for_log("install: tarrow-sorrel holds build 1043"));
+  ASSERT_TRUE(eventually([&] { return !install_steps().empty() && install_steps().back().phase == "none"; }));
+  bool seen_speed = false;
+  for (const auto& step : install_steps()) {
+    if (step.phase != "Downloading") continue;
+    const std::string note = step.row["note"];
+    seen_speed = seen_speed || (note.find("/s \u00b7 ") != std::string::npos && note.ends_with(" left"));
+  }
+  EXPECT_TRUE(seen_speed) << "no note showed the speed and the time left";
 }
 
 TEST_F(InstallsThroughTheLauncher, a_failing_store_shows_its_problem_and_the_next_repair_installs) {

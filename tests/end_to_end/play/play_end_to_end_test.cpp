@@ -79,6 +79,7 @@ class PlayThroughTheLauncher : public InstallsThroughTheLauncher {
     environment[std::string(kControlVariable)] = control_file().string();
   }
   void release_client() { std::ofstream(release_path()).put('\n'); }
+  std::filesystem::path demo_client_log() const { return folders.data() / (std::string(kSorrel) + "-client.log"); }
 
   void play() { EXPECT_EQ(driver->invoke("play", {{"server", kSorrel}}), nlohmann::json::array({"ok", "null"})); }
 
@@ -181,13 +182,14 @@ TEST_F(PlayThroughTheLauncher, play_installs_the_build_and_starts_the_client_wit
 }
 
 // The development backend's builds carry the same client: left to itself it
-// writes its ticket beside its program and ends a few seconds later.
-TEST_F(PlayThroughTheLauncher, the_demo_client_logs_its_ticket_in_its_folder_and_ends_on_its_own) {
+// writes its ticket beside the "servers" folder, where the next Repair leaves
+// it, and ends a few seconds later.
+TEST_F(PlayThroughTheLauncher, the_demo_client_logs_its_ticket_beside_the_servers_folder_and_ends_on_its_own) {
   start_and_sign_in();
   keep_play_events();
 
   play();
-  const std::filesystem::path client_log = client_folder() / "tarrow-client.log";
+  const std::filesystem::path client_log = demo_client_log();
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(client_log); }, std::chrono::seconds(90)));
   EXPECT_TRUE(wait_for_play_view(running_view(1)));
   const auto tickets = api.issued_tickets(kSorrel);
@@ -196,6 +198,7 @@ TEST_F(PlayThroughTheLauncher, the_demo_client_logs_its_ticket_in_its_folder_and
                                        sorrel().cert_sha256 + "\nticket answer: {\"ticket\":\"" + tickets.front() +
                                        "\"}\n");
   EXPECT_EQ(log_count("play: the client ended"), 0u);
+  EXPECT_EQ(files_in(client_folder()), files_of(dev::demo_build_files(1043)));
 
   ASSERT_TRUE(wait_for_log("play: the client ended"));
   EXPECT_TRUE(wait_for_play_view(running_view(0)));
@@ -211,7 +214,7 @@ TEST_F(PlayThroughTheLauncher, a_data_folder_relative_to_the_launcher_s_working_
   keep_play_events();
 
   play();
-  const std::filesystem::path client_log = client_folder() / "tarrow-client.log";
+  const std::filesystem::path client_log = demo_client_log();
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(client_log); }, std::chrono::seconds(90)))
       << read_text(folders.log());
   EXPECT_TRUE(wait_for_play_view(running_view(1)));
