@@ -12,6 +12,8 @@ packages=(
   libzstd-dev libbrotli-dev libsecret-1-dev libwebkit2gtk-4.1-dev
   libcpp-httplib-dev libicu-dev libfmt-dev
   xvfb xauth webkit2gtk-driver
+  # The window tests move and click the pointer through the X server.
+  xdotool
   dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin xdg-utils
   # run-dev.sh lists its link handler in the applications folder's
   # mimeinfo.cache, where the desktop portal looks.
