@@ -1,6 +1,13 @@
 #include "app/platform/link_scheme.hpp"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include <cerrno>
 #include <optional>
@@ -11,6 +18,8 @@
 #include "core/shell/app_context.hpp"
 #include "core/shell/command_line.hpp"
 #include "core/shell/files.hpp"
+
+extern char** environ;
 
 namespace tarrow {
 namespace {
@@ -210,39 +219,92 @@ std::string desktop_entry_text(const std::filesystem::path& program) {
          "Terminal=false\n";
 }
 
-// mimeapps.list with our entry as the scheme's default, everything else kept.
-std::string with_default_handler(std::string_view existing) {
-  const std::string entry = std::string(kLinkSchemeMimeType) + "=" + std::string(kDesktopEntryName) + ";";
+// Key-file text with the value of `key` in `group` set to `value(old)`,
+// where the line stood or at the group's end, the group added when missing;
+// every other line is kept.
+template <typename MakeValue>
+std::string with_group_value(std::string_view existing, std::string_view group, std::string_view key, MakeValue value) {
+  const std::string header = "[" + std::string(group) + "]";
   std::string out;
   bool in_group = false;
   bool written = false;
+  const auto write_line = [&](std::optional<std::string_view> old) {
+    // Before the blank lines that end the group, so they stay its separator.
+    std::size_t blank_lines = 0;
+    while (out.ends_with("\n\n")) {
+      out.pop_back();
+      ++blank_lines;
+    }
+    out += std::string(key) + "=" + value(old) + "\n" + std::string(blank_lines, '\n');
+    written = true;
+  };
   for (std::string_view line : lines_of(existing)) {
     const std::string_view trimmed = trim_ascii(line);
     if (trimmed.starts_with('[')) {
-      if (in_group && !written) {
-        out += entry + "\n";
-        written = true;
-      }
-      in_group = trimmed == "[Default Applications]";
+      if (in_group && !written) write_line(std::nullopt);
+      in_group = trimmed == header;
     } else if (in_group) {
       const auto equals = trimmed.find('=');
-      if (equals != std::string_view::npos && trim_ascii(trimmed.substr(0, equals)) == kLinkSchemeMimeType) {
-        if (!written) out += entry + "\n";
-        written = true;
+      if (equals != std::string_view::npos && trim_ascii(trimmed.substr(0, equals)) == key) {
+        if (!written) write_line(trim_ascii(trimmed.substr(equals + 1)));
         continue;
       }
     }
     out.append(line).append("\n");
   }
-  if (in_group && !written) {
-    out += entry + "\n";
-    written = true;
-  }
+  if (in_group && !written) write_line(std::nullopt);
   if (!written) {
     if (!out.empty() && !out.ends_with("\n\n")) out += "\n";
-    out += "[Default Applications]\n" + entry + "\n";
+    out += header + "\n";
+    write_line(std::nullopt);
   }
   return out;
+}
+
+// Whether a ';'-separated list of desktop-file ids holds `id`.
+bool lists_entry(std::string_view list, std::string_view id) {
+  while (!list.empty()) {
+    const auto end = list.find(';');
+    if (trim_ascii(list.substr(0, end)) == id) return true;
+    list.remove_prefix(end == std::string_view::npos ? list.size() : end + 1);
+  }
+  return false;
+}
+
+// Our entry added to a list of ids, at its front or its end, the others kept.
+std::string with_our_entry(std::optional<std::string_view> list, bool first) {
+  const std::string ours = std::string(kDesktopEntryName) + ";";
+  std::string others(list.value_or(""));
+  if (lists_entry(others, kDesktopEntryName)) return others;
+  if (!others.empty() && !others.ends_with(';')) others += ';';
+  return first ? ours + others : others + ours;
+}
+
+bool key_lists_our_entry(std::string_view text, std::string_view group) {
+  const auto list = key_file_value(text, group, kLinkSchemeMimeType);
+  return list && lists_entry(*list, kDesktopEntryName);
+}
+
+// mimeapps.list with our entry as the scheme's default and first among its
+// added associations, everything else kept. A default alone is not enough:
+// the desktop portal offers only applications associated with the type.
+std::string with_our_handler(std::string_view existing) {
+  const std::string defaults =
+      with_group_value(existing, "Default Applications", kLinkSchemeMimeType,
+                       [](std::optional<std::string_view>) { return std::string(kDesktopEntryName) + ";"; });
+  return with_group_value(defaults, "Added Associations", kLinkSchemeMimeType,
+                          [](std::optional<std::string_view> old) { return with_our_entry(old, true); });
+}
+
+bool mime_list_has_our_handler(std::string_view text) {
+  return key_lists_our_entry(text, "Default Applications") && key_lists_our_entry(text, "Added Associations");
+}
+
+// The applications folder's cache, in update-desktop-database's format,
+// with our entry among the scheme's applications.
+std::string with_our_cache_line(std::string_view existing) {
+  return with_group_value(existing, "MIME Cache", kLinkSchemeMimeType,
+                          [](std::optional<std::string_view> old) { return with_our_entry(old, false); });
 }
 
 bool write_replacing(const std::filesystem::path& path, std::string_view contents) {
@@ -278,6 +340,130 @@ std::vector<std::filesystem::path> xdg_folders(const Environment& environment, s
   return absolute_folders(value && !value->empty() ? std::string_view(*value) : fallback);
 }
 
+enum class CacheState { lists_our_entry, lacks_it, unreadable };
+
+CacheState mime_cache_state(const std::filesystem::path& cache) {
+  const auto text = read_text_file(cache);
+  if (!text) return text.error() == ReadError::missing ? CacheState::lacks_it : CacheState::unreadable;
+  return key_lists_our_entry(*text, "MIME Cache") ? CacheState::lists_our_entry : CacheState::lacks_it;
+}
+
+std::optional<std::filesystem::path> program_on_path(const LinkSchemePlaces& places, std::string_view name) {
+  for (const auto& folder : places.program_folders) {
+    if (auto file = folder / std::string(name); is_executable_file(file)) return file;
+  }
+  return std::nullopt;
+}
+
+// posix_spawn's two records, released with their scope.
+class SpawnSetup {
+ public:
+  SpawnSetup() : ready_(::posix_spawn_file_actions_init(&actions_) == 0) {
+    if (::posix_spawnattr_init(&attributes_) != 0) {
+      if (ready_) ::posix_spawn_file_actions_destroy(&actions_);
+      ready_ = false;
+      return;
+    }
+    // Standard streams on the null device, no other descriptor of ours, and
+    // the signals as a fresh program has them.
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      ready_ = ready_ && ::posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", O_RDWR, 0) == 0;
+    }
+    ready_ = ready_ && ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1) == 0;
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ready_ = ready_ && ::posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
+             ::posix_spawnattr_setsigdefault(&attributes_, &all) == 0 &&
+             ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+  }
+  ~SpawnSetup() {
+    if (!ready_) return;
+    ::posix_spawn_file_actions_destroy(&actions_);
+    ::posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  [[nodiscard]] bool ready() const { return ready_; }
+  [[nodiscard]] const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  [[nodiscard]] const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  posix_spawnattr_t attributes_{};
+  bool ready_ = false;
+};
+
+// Waits for `pid` until the deadline; one that overruns it is killed.
+bool ended_with_success(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  int status = 0;
+  for (;;) {
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (ended < 0 && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return false;
+}
+
+// Whether `program` ran to a zero exit code within the bound. No shell.
+bool runs_within_bound(const std::filesystem::path& program, std::vector<std::string> arguments,
+                       std::chrono::milliseconds bound) {
+  const SpawnSetup setup;
+  if (!setup.ready()) return false;
+  std::string name = program.string();
+  std::vector<char*> argv{name.data()};
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(), environ) != 0) {
+    return false;
+  }
+  return ended_with_success(pid, std::chrono::steady_clock::now() + bound);
+}
+
+// The applications folder's mimeinfo.cache lists our entry for the scheme,
+// as update-desktop-database writes it where the desktop has it; without
+// the tool, or when it failed, the line is written here, all others kept.
+bool refresh_mime_cache(const LinkSchemePlaces& places) {
+  const std::filesystem::path folder = places.desktop_entry.parent_path();
+  const std::filesystem::path cache = folder / "mimeinfo.cache";
+  if (const auto tool = program_on_path(places, "update-desktop-database")) {
+    (void)runs_within_bound(*tool, {"--quiet", folder.string()}, places.mime_cache_refresh_bound);
+  }
+  switch (mime_cache_state(cache)) {
+    case CacheState::lists_our_entry: return true;
+    case CacheState::unreadable: return false;
+    case CacheState::lacks_it: break;
+  }
+  const auto existing = read_text_file(cache);
+  if (!existing && existing.error() == ReadError::failed) return false;
+  return write_replacing(cache, with_our_cache_line(existing ? *existing : std::string()));
+}
+
+// Our own valid entry, as earlier launchers wrote it: a default alone, which
+// the desktop portal does not offer. Added without touching the entry.
+LinkSchemeOutcome ensure_our_entry_is_associated(const LinkSchemePlaces& places) {
+  const auto handler = default_handler_entry(places);
+  if (!handler || handler->file != places.desktop_entry) return LinkSchemeOutcome::already_registered;
+  const auto mimeapps = read_text_file(places.mimeapps_list);
+  if (!mimeapps && mimeapps.error() == ReadError::failed) return LinkSchemeOutcome::failed;
+  const std::string list = mimeapps ? *mimeapps : std::string();
+  const bool cached =
+      mime_cache_state(places.desktop_entry.parent_path() / "mimeinfo.cache") == CacheState::lists_our_entry;
+  if (cached && mime_list_has_our_handler(list)) return LinkSchemeOutcome::already_registered;
+  if (!refresh_mime_cache(places) || !write_replacing(places.mimeapps_list, with_our_handler(list))) {
+    return LinkSchemeOutcome::failed;
+  }
+  return LinkSchemeOutcome::registered_now;
+}
+
 }  // namespace
 
 std::optional<LinkSchemePlaces> link_scheme_places(const Environment& environment) {
@@ -304,18 +490,18 @@ std::optional<LinkSchemePlaces> link_scheme_places(const Environment& environmen
 LinkSchemeOutcome ensure_link_scheme(const LinkSchemePlaces& places, const std::filesystem::path& program,
                                      std::span<const unsigned char> icon_png) {
   switch (current_registration(places)) {
-    case Registration::valid: return LinkSchemeOutcome::already_registered;
+    case Registration::valid: return ensure_our_entry_is_associated(places);
     case Registration::failed: return LinkSchemeOutcome::failed;
     case Registration::missing: break;
   }
   const auto mimeapps = read_text_file(places.mimeapps_list);
   if (!mimeapps && mimeapps.error() == ReadError::failed) return LinkSchemeOutcome::failed;
   const std::string_view icon(reinterpret_cast<const char*>(icon_png.data()), icon_png.size());
-  // The default handler is written last, so it never names an entry that
-  // is not there yet.
+  // The mime list is written last, so it never names an entry that is not
+  // there yet.
   if (!write_replacing(places.desktop_entry, desktop_entry_text(program)) ||
-      (!icon.empty() && !write_replacing(places.icon, icon)) ||
-      !write_replacing(places.mimeapps_list, with_default_handler(mimeapps ? *mimeapps : std::string()))) {
+      (!icon.empty() && !write_replacing(places.icon, icon)) || !refresh_mime_cache(places) ||
+      !write_replacing(places.mimeapps_list, with_our_handler(mimeapps ? *mimeapps : std::string()))) {
     return LinkSchemeOutcome::failed;
   }
   return LinkSchemeOutcome::registered_now;

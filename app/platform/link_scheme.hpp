@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -16,6 +17,10 @@ inline constexpr std::string_view kLinkSchemeMimeType = "x-scheme-handler/greywi
 inline constexpr std::string_view kDesktopEntryName = "com.greywick.tarrow.launcher.desktop";
 inline constexpr std::string_view kIconName = "com.greywick.tarrow.launcher";
 
+// How long update-desktop-database may take before the cache line is
+// written without it.
+inline constexpr std::chrono::milliseconds kMimeCacheRefreshBound{5000};
+
 enum class LinkSchemeOutcome { already_registered, registered_now, failed };
 
 // Where the freedesktop registration is written for this user, and where
@@ -31,6 +36,7 @@ struct LinkSchemePlaces {
   // folder's: the first default handler that is installed wins.
   std::vector<std::filesystem::path> mimeapps_lists;
   std::vector<std::filesystem::path> program_folders;  // $PATH's absolute entries
+  std::chrono::milliseconds mime_cache_refresh_bound = kMimeCacheRefreshBound;
 };
 
 // XDG_DATA_HOME and XDG_CONFIG_HOME when set to absolute paths, else
@@ -42,8 +48,10 @@ struct LinkSchemePlaces {
 // Leaves a registration alone when its Exec line names an existing file, or
 // an executable in a program folder when it gives a bare name, unless it is
 // our own entry quoting a path that needs no quotes; otherwise writes the
-// desktop entry (the program bare when it may be), the icon and the default
-// handler.
+// desktop entry (the program bare when it may be), the icon, the
+// applications folder's mimeinfo.cache line and the default handler with its
+// added association. Our own valid entry that lacks the cache line or the
+// association gets them.
 [[nodiscard]] LinkSchemeOutcome ensure_link_scheme(const LinkSchemePlaces& places, const std::filesystem::path& program,
                                                    std::span<const unsigned char> icon_png);
 

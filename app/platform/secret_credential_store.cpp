@@ -32,6 +32,35 @@ const SecretSchema* stored_login_schema() {
 
 using Item = GObjectPtr<SecretItem>;
 
+// A locked collection, or a prompt to unlock or create one that the user
+// closed, is told apart from a service that did not answer.
+CredentialStoreError failure_of(const GError* error) {
+  if (error != nullptr && (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED) ||
+                           g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))) {
+    return CredentialStoreError::locked;
+  }
+  return CredentialStoreError::unavailable;
+}
+
+// Why a store into the default collection failed, asked of the service
+// without a prompt. After a dismissed prompt for a new keyring the store
+// fails on a collection that does not exist; after one to unlock, on a
+// locked collection.
+CredentialStoreError failure_of_store(const GError* error) {
+  if (failure_of(error) == CredentialStoreError::locked) return CredentialStoreError::locked;
+  GError* raw_error = nullptr;
+  const GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw_error));
+  Error service_error(raw_error);
+  if (!service || service_error) return CredentialStoreError::unavailable;
+  raw_error = nullptr;
+  const GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+      service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw_error));
+  const Error collection_error(raw_error);
+  if (collection_error) return CredentialStoreError::unavailable;
+  if (!collection || secret_collection_get_locked(collection.get())) return CredentialStoreError::locked;
+  return CredentialStoreError::unavailable;
+}
+
 // Every item stored under `target`, locked ones included. Nothing here asks
 // the service to unlock: an unlock shows a password prompt, and these calls
 // must answer at once. A locked item is a failure, never an absence.
@@ -52,16 +81,17 @@ std::expected<std::vector<Item>, CredentialStoreError> find_items(std::string_vi
   std::vector<Item> items;
   for (GList* entry = listed; entry != nullptr; entry = entry->next) items.emplace_back(SECRET_ITEM(entry->data));
   g_list_free(listed);
-  if (error) return std::unexpected(CredentialStoreError::unavailable);
+  if (error) return std::unexpected(failure_of(error.get()));
   for (const auto& item : items) {
-    if (secret_item_get_locked(item.get())) return std::unexpected(CredentialStoreError::unavailable);
+    if (secret_item_get_locked(item.get())) return std::unexpected(CredentialStoreError::locked);
   }
   return items;
 }
 
 }  // namespace
 
-bool SecretCredentialStore::write(std::string_view target, std::string_view secret) {
+std::expected<void, CredentialStoreError> SecretCredentialStore::write(std::string_view target,
+                                                                       std::string_view secret) {
   const std::string target_text(target);
   const std::string label = fmt::format("Tarrow Launcher sign-in ({})", target);
   Value value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
@@ -70,7 +100,8 @@ bool SecretCredentialStore::write(std::string_view target, std::string_view secr
       secret_password_store_binary_sync(stored_login_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
                                         nullptr, &raw_error, "target", target_text.c_str(), nullptr);
   const Error error(raw_error);
-  return stored && !error;
+  if (!stored || error) return std::unexpected(failure_of_store(error.get()));
+  return {};
 }
 
 std::expected<std::optional<std::string>, CredentialStoreError> SecretCredentialStore::read(std::string_view target) {
@@ -93,7 +124,7 @@ std::expected<void, CredentialStoreError> SecretCredentialStore::remove(std::str
     GError* raw_error = nullptr;
     secret_item_delete_sync(item.get(), nullptr, &raw_error);
     const Error error(raw_error);
-    if (error) return std::unexpected(CredentialStoreError::unavailable);
+    if (error) return std::unexpected(failure_of(error.get()));
   }
   // Done only when nothing is left under the name.
   auto left = find_items(target, SECRET_SEARCH_NONE);

@@ -92,7 +92,7 @@ asio::awaitable<void> exchange_code(std::shared_ptr<SignInSession> session, std:
   }
   auto accepted = co_await accept_tokens(session, std::move(*tokens));
   if (!accepted) {
-    end_browser_sign_in(*session, SignedOut{accepted.error()});
+    end_browser_sign_in(*session, accepted.error());
     co_return;
   }
   log_line(session->app(), "sign-in: signed in through the browser");

@@ -4,8 +4,9 @@
 
 namespace tarrow {
 
-bool write_credential(CredentialStore& store, std::string_view target, std::string_view token) {
-  if (token.size() > kMaxStoredLoginBytes) return false;
+std::expected<void, CredentialStoreError> write_credential(CredentialStore& store, std::string_view target,
+                                                           std::string_view token) {
+  if (token.size() > kMaxStoredLoginBytes) return std::unexpected(CredentialStoreError::unavailable);
   return store.write(target, token);
 }
 

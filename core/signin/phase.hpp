@@ -20,6 +20,14 @@ enum class SignInProblem : std::uint8_t {
   none = 255,
 };
 
+// What this platform knows beyond a problem's code, for its sentence only:
+// the code, which the page and the log know, stays as it is.
+enum class SignInProblemDetail : std::uint8_t {
+  none = 0,
+  // Problem 5 from a locked keyring, or one whose prompt the user closed.
+  keyring_locked = 1,
+};
+
 // A browser sign-in between opening the page and the returning link.
 struct PendingSignIn {
   std::string state;
@@ -34,6 +42,7 @@ struct Checking {
 };
 struct SignedOut {
   SignInProblem problem = SignInProblem::none;
+  SignInProblemDetail detail = SignInProblemDetail::none;
   bool operator==(const SignedOut&) const = default;
 };
 struct Waiting {

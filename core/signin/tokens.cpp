@@ -22,7 +22,7 @@ struct WriteStoredLogin {
   std::shared_ptr<CredentialStore> store;
   std::string target;
   std::string token;
-  bool operator()() const { return write_credential(*store, target, token); }
+  std::expected<void, CredentialStoreError> operator()() const { return write_credential(*store, target, token); }
 };
 struct DeleteStoredLogin {
   std::shared_ptr<CredentialStore> store;
@@ -39,7 +39,8 @@ asio::awaitable<StoredLogin> read_stored_login(SignInSession& session) {
       ReadStoredLogin{session.services().credentials, session.credential_target()});
 }
 
-asio::awaitable<bool> write_stored_login(SignInSession& session, std::string token) {
+asio::awaitable<std::expected<void, CredentialStoreError>> write_stored_login(SignInSession& session,
+                                                                              std::string token) {
   return session.app().runtime().run_blocking(
       WriteStoredLogin{session.services().credentials, session.credential_target(), std::move(token)});
 }
@@ -47,6 +48,13 @@ asio::awaitable<bool> write_stored_login(SignInSession& session, std::string tok
 asio::awaitable<bool> delete_stored_login(SignInSession& session) {
   return session.app().runtime().run_blocking(
       DeleteStoredLogin{session.services().credentials, session.credential_target()});
+}
+
+// Problem 5, with what the sentence may say of a locked keyring.
+SignedOut credential_store_failed(CredentialStoreError error) {
+  return SignedOut{SignInProblem::credential_store_failed, error == CredentialStoreError::locked
+                                                               ? SignInProblemDetail::keyring_locked
+                                                               : SignInProblemDetail::none};
 }
 
 void forget_access_token(SignInSession& session) { lock_sign_in_state(session)->access_token.reset(); }
@@ -86,7 +94,7 @@ asio::awaitable<AccessTokenResult> refresh_with_stored_login(std::shared_ptr<Sig
   const StoredLogin stored = co_await read_stored_login(*session);
   if (!stored) {
     log_line(session->app(), "sign-in: the credential store couldn't be read");
-    set_sign_in_phase(*session, SignedOut{SignInProblem::credential_store_failed});
+    set_sign_in_phase(*session, credential_store_failed(stored.error()));
     co_return std::unexpected(AccessTokenError{false});
   }
   if (!*stored) {
@@ -106,7 +114,7 @@ asio::awaitable<AccessTokenResult> refresh_with_stored_login(std::shared_ptr<Sig
   if (!tokens) co_return std::unexpected(provider_gave_no_usable_answer(*session, tokens.error()));
   auto accepted = co_await accept_tokens(session, std::move(*tokens));
   if (!accepted) {
-    set_sign_in_phase(*session, SignedOut{SignInProblem::credential_store_failed});
+    set_sign_in_phase(*session, accepted.error());
     co_return std::unexpected(AccessTokenError{false});
   }
   log_line(session->app(), "sign-in: refreshed the access token");
@@ -137,15 +145,15 @@ Clock::time_point access_token_expiry(Clock::time_point now, std::uint64_t expir
   return now + std::chrono::seconds(static_cast<std::int64_t>(expires_in));
 }
 
-asio::awaitable<std::expected<AcceptedTokens, SignInProblem>> accept_tokens(std::shared_ptr<SignInSession> session,
-                                                                            Tokens tokens) {
+asio::awaitable<std::expected<AcceptedTokens, SignedOut>> accept_tokens(std::shared_ptr<SignInSession> session,
+                                                                        Tokens tokens) {
   if (tokens.refresh_token) {
-    const bool kept = co_await write_stored_login(*session, *tokens.refresh_token);
+    const auto kept = co_await write_stored_login(*session, *tokens.refresh_token);
     if (!kept) {
       log_line(session->app(), "sign-in: the credential store didn't keep the login");
       co_await delete_stored_login(*session);
       forget_access_token(*session);
-      co_return std::unexpected(SignInProblem::credential_store_failed);
+      co_return std::unexpected(credential_store_failed(kept.error()));
     }
   }
   std::optional<std::string> email;

@@ -30,10 +30,11 @@ struct AcceptedTokens {
                                                                         std::uint64_t expires_in);
 
 // Keeps what a token answer brings: a new refresh token in the stored login,
-// the access token in the session. Fails with credential_store_failed when
-// the stored login was not kept; the access token is then forgotten.
-asio::awaitable<std::expected<AcceptedTokens, SignInProblem>> accept_tokens(std::shared_ptr<SignInSession> session,
-                                                                            Tokens tokens);
+// the access token in the session. When the stored login was not kept, fails
+// with the phase the sign-in ends in, signed out with credential_store_failed;
+// the access token is then forgotten.
+asio::awaitable<std::expected<AcceptedTokens, SignedOut>> accept_tokens(std::shared_ptr<SignInSession> session,
+                                                                        Tokens tokens);
 
 // The access token, from the cache while it lasts, else refreshed with the
 // stored login. Callers queue first come first served behind a refresh in flight.

@@ -9,8 +9,8 @@ namespace {
 constexpr std::string_view kCheckingText = "Checking your sign-in";
 constexpr std::string_view kSigningInText = "Signing you in";
 
-std::optional<std::string> sentence_of(SignInProblem problem) {
-  if (auto sentence = sign_in_problem_sentence(problem)) return std::string(*sentence);
+std::optional<std::string> sentence_of(SignInProblem problem, SignInProblemDetail detail = SignInProblemDetail::none) {
+  if (auto sentence = sign_in_problem_sentence(problem, detail)) return std::string(*sentence);
   return std::nullopt;
 }
 
@@ -42,7 +42,7 @@ struct ViewOfPhase {
   SignInView operator()(const SignedOut& phase) const {
     return SignedOutScreen{"Sign in with your Greywick login", "Sign in",
                            "Opens your web browser. Passkeys and saved passwords work there.",
-                           sentence_of(phase.problem)};
+                           sentence_of(phase.problem, phase.detail)};
   }
   SignInView operator()(const Waiting& phase) const {
     return WaitingScreen{"Finish signing in in your browser", "We'll bring you back here when you're done.",
@@ -91,17 +91,26 @@ constexpr std::string_view kBrowserDidntOpen =
     "Your web browser didn't open. Open the page again, or check which browser Windows uses for links.";
 constexpr std::string_view kCredentialStoreFailed =
     "Windows' credential store didn't answer. Try again, or restart Windows if it keeps happening.";
+constexpr std::string_view kKeyringLocked = kCredentialStoreFailed;
 #else
 constexpr std::string_view kBrowserDidntOpen =
     "Your web browser didn't open. Open the page again, or check which browser your desktop uses for links.";
 constexpr std::string_view kCredentialStoreFailed =
     "Your keyring (the Secret Service) didn't answer. Try again, or restart your desktop session if it keeps "
     "happening.";
+// The keyring answered, but locked or not there, as after its password
+// prompt was closed; restarting would not help.
+constexpr std::string_view kKeyringLocked =
+    "Your keyring (the Secret Service) is locked, or its password prompt was closed. Create or unlock your "
+    "keyring, then try again.";
 #endif
 
 }  // namespace
 
-std::optional<std::string_view> sign_in_problem_sentence(SignInProblem problem) {
+std::optional<std::string_view> sign_in_problem_sentence(SignInProblem problem, SignInProblemDetail detail) {
+  if (problem == SignInProblem::credential_store_failed && detail == SignInProblemDetail::keyring_locked) {
+    return kKeyringLocked;
+  }
   switch (problem) {
     case SignInProblem::browser_didnt_open: return kBrowserDidntOpen;
     case SignInProblem::page_didnt_finish: return "The sign-in didn't finish. Try again.";

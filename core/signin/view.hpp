@@ -51,8 +51,10 @@ struct SignInViewSnapshot {
   SignInView view;
 };
 
-// The sentence of a problem code, or nullopt for one without (255).
-[[nodiscard]] std::optional<std::string_view> sign_in_problem_sentence(SignInProblem problem);
+// The sentence of a problem code, or nullopt for one without (255); a
+// detail this platform has a sentence of its own for gives that one.
+[[nodiscard]] std::optional<std::string_view> sign_in_problem_sentence(
+    SignInProblem problem, SignInProblemDetail detail = SignInProblemDetail::none);
 
 [[nodiscard]] SignInView build_sign_in_view(const SignInPhase& phase);
 

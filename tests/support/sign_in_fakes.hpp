@@ -16,23 +16,23 @@ namespace tarrow {
 // tests' stand-in for the Secret Service, which tests/signin_store covers.
 class MemoryCredentialStore final : public CredentialStore {
  public:
-  bool write(std::string_view target, std::string_view secret) override {
+  std::expected<void, CredentialStoreError> write(std::string_view target, std::string_view secret) override {
     std::lock_guard lock(mutex_);
     ++writes_;
-    if (fail_writes_) return false;
+    if (fail_writes_) return std::unexpected(failure_);
     secrets_[std::string(target)] = std::string(secret);
-    return true;
+    return {};
   }
   std::expected<std::optional<std::string>, CredentialStoreError> read(std::string_view target) override {
     std::lock_guard lock(mutex_);
-    if (fail_reads_) return std::unexpected(CredentialStoreError::unavailable);
+    if (fail_reads_) return std::unexpected(failure_);
     const auto it = secrets_.find(std::string(target));
     if (it == secrets_.end()) return std::nullopt;
     return it->second;
   }
   std::expected<void, CredentialStoreError> remove(std::string_view target) override {
     std::lock_guard lock(mutex_);
-    if (fail_removes_) return std::unexpected(CredentialStoreError::unavailable);
+    if (fail_removes_) return std::unexpected(failure_);
     secrets_.erase(std::string(target));
     return {};
   }
@@ -41,6 +41,7 @@ class MemoryCredentialStore final : public CredentialStore {
     std::lock_guard lock(mutex_);
     secrets_.clear();
     fail_writes_ = fail_reads_ = fail_removes_ = false;
+    failure_ = CredentialStoreError::unavailable;
   }
   void put(const std::string& target, std::string secret) {
     std::lock_guard lock(mutex_);
@@ -68,6 +69,11 @@ class MemoryCredentialStore final : public CredentialStore {
     std::lock_guard lock(mutex_);
     fail_removes_ = fail;
   }
+  // What the failing calls answer: unavailable unless a test says otherwise.
+  void fail_with(CredentialStoreError failure) {
+    std::lock_guard lock(mutex_);
+    failure_ = failure;
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -76,6 +82,7 @@ class MemoryCredentialStore final : public CredentialStore {
   bool fail_writes_ = false;
   bool fail_reads_ = false;
   bool fail_removes_ = false;
+  CredentialStoreError failure_ = CredentialStoreError::unavailable;
 };
 
 // Stands in for the desktop's browser, which a test machine has not got.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -46,11 +47,22 @@ class LinkSchemeTest : public ::testing::Test {
   }
 
   LinkSchemeOutcome ensure() { return ensure_link_scheme(places_, program_, icon_); }
+  // Our entry as the scheme's handler, registered in full.
   void write_entry(std::string_view exec) {
     write_text(places_.desktop_entry, "[Desktop Entry]\nType=Application\nExec=" + std::string(exec) + "\n");
-    write_text(places_.mimeapps_list,
-               "[Default Applications]\nx-scheme-handler/greywick-tarrow=com.greywick.tarrow.launcher.desktop;\n");
+    write_text(places_.mimeapps_list, std::string(kOurDefault) + "\n" + std::string(kOurAssociation));
+    write_text(mime_cache(), kOurCacheLine);
   }
+  [[nodiscard]] std::filesystem::path mime_cache() const {
+    return places_.desktop_entry.parent_path() / "mimeinfo.cache";
+  }
+
+  static constexpr std::string_view kOurDefault =
+      "[Default Applications]\nx-scheme-handler/greywick-tarrow=com.greywick.tarrow.launcher.desktop;\n";
+  static constexpr std::string_view kOurAssociation =
+      "[Added Associations]\nx-scheme-handler/greywick-tarrow=com.greywick.tarrow.launcher.desktop;\n";
+  static constexpr std::string_view kOurCacheLine =
+      "[MIME Cache]\nx-scheme-handler/greywick-tarrow=com.greywick.tarrow.launcher.desktop;\n";
 
   TempFolder home_;
   LinkSchemePlaces places_;
@@ -70,8 +82,131 @@ TEST_F(LinkSchemeTest, keeps_everything_else_in_the_users_mime_list) {
              "x-scheme-handler/greywick-tarrow=gone.desktop;\ntext/html=browser.desktop;\n");
   EXPECT_EQ(ensure(), LinkSchemeOutcome::registered_now);
   EXPECT_EQ(read_text(places_.mimeapps_list),
-            "[Added Associations]\ntext/plain=editor.desktop;\n\n[Default Applications]\n"
+            "[Added Associations]\ntext/plain=editor.desktop;\n"
+            "x-scheme-handler/greywick-tarrow=com.greywick.tarrow.launcher.desktop;\n\n[Default Applications]\n"
             "x-scheme-handler/greywick-tarrow=com.greywick.tarrow.launcher.desktop;\ntext/html=browser.desktop;\n");
+}
+
+// The desktop portal offers only entries that the applications folder's
+// mimeinfo.cache and the added associations list for the type.
+TEST_F(LinkSchemeTest, a_registration_lists_our_entry_for_the_scheme_beside_the_others) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> cache_before;
+    std::optional<std::string> mimeapps_before;
+    std::string cache_after;
+    std::string mimeapps_after;
+  };
+  const std::string ours = "com.greywick.tarrow.launcher.desktop;";
+  const std::vector<Case> cases{
+      {"nothing yet", std::nullopt, std::nullopt, std::string(kOurCacheLine),
+       std::string(kOurDefault) + "\n" + std::string(kOurAssociation)},
+      {"other types and handlers are kept",
+       "[MIME Cache]\ntext/plain=editor.desktop;\nx-scheme-handler/greywick-tarrow=other.desktop;\n# note\n",
+       "[Added Associations]\nx-scheme-handler/greywick-tarrow=other.desktop\ntext/plain=editor.desktop;\n",
+       "[MIME Cache]\ntext/plain=editor.desktop;\nx-scheme-handler/greywick-tarrow=other.desktop;" + ours +
+           "\n# note\n",
+       "[Added Associations]\nx-scheme-handler/greywick-tarrow=" + ours +
+           "other.desktop;\ntext/plain=editor.desktop;\n\n" + std::string(kOurDefault)},
+      {"a cache with another group only", "[Other]\na=b\n", std::nullopt,
+       "[Other]\na=b\n\n" + std::string(kOurCacheLine), std::string(kOurDefault) + "\n" + std::string(kOurAssociation)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(mime_cache());
+    std::filesystem::remove(places_.mimeapps_list);
+    if (c.cache_before) write_text(mime_cache(), *c.cache_before);
+    if (c.mimeapps_before) write_text(places_.mimeapps_list, *c.mimeapps_before);
+    EXPECT_EQ(ensure(), LinkSchemeOutcome::registered_now);
+    EXPECT_EQ(read_text(mime_cache()), c.cache_after);
+    EXPECT_EQ(read_text(places_.mimeapps_list), c.mimeapps_after);
+    EXPECT_EQ(ensure(), LinkSchemeOutcome::already_registered);
+  }
+}
+
+// Earlier launchers wrote the default alone: a valid registration that the
+// portal does not offer. It gets the cache line and the association, and
+// its entry stays as it was.
+TEST_F(LinkSchemeTest, our_earlier_default_only_registration_is_completed) {
+  struct Case {
+    std::string name;
+    bool cache_line;
+    bool association;
+  };
+  const std::vector<Case> cases{
+      {"neither", false, false},
+      {"no cache line", false, true},
+      {"no added association", true, false},
+  };
+  const std::string entry = "[Desktop Entry]\nType=Application\nExec=/bin/sh %u\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(mime_cache());
+    write_text(places_.desktop_entry, entry);
+    write_text(places_.mimeapps_list,
+               std::string(kOurDefault) + (c.association ? "\n" + std::string(kOurAssociation) : ""));
+    if (c.cache_line) write_text(mime_cache(), kOurCacheLine);
+    EXPECT_EQ(ensure(), LinkSchemeOutcome::registered_now);
+    EXPECT_EQ(read_text(mime_cache()), kOurCacheLine);
+    EXPECT_NE(read_text(places_.mimeapps_list).find(kOurAssociation), std::string::npos);
+    EXPECT_EQ(read_text(places_.desktop_entry), entry);
+    EXPECT_EQ(ensure(), LinkSchemeOutcome::already_registered);
+  }
+}
+
+TEST(LinkSchemeCache, another_programs_registration_is_left_as_it_is) {
+  TempFolder root;
+  const LinkSchemePlaces places = places_under(root.path());
+  write_text(root.path() / "config" / "mimeapps.list",
+             "[Default Applications]\nx-scheme-handler/greywick-tarrow=h.desktop;\n");
+  write_text(root.path() / "data" / "applications" / "h.desktop", "[Desktop Entry]\nExec=/bin/sh %u\n");
+  EXPECT_EQ(ensure_link_scheme(places, "/bin/sh", {}), LinkSchemeOutcome::already_registered);
+  EXPECT_FALSE(std::filesystem::exists(root.path() / "data" / "applications" / "mimeinfo.cache"));
+  EXPECT_EQ(read_text(root.path() / "config" / "mimeapps.list"),
+            "[Default Applications]\nx-scheme-handler/greywick-tarrow=h.desktop;\n");
+}
+
+// update-desktop-database where it is installed; a tool that fails or hangs
+// leaves the line to the launcher and does not hold the start up.
+TEST(LinkSchemeCache, the_folders_cache_is_refreshed_by_the_desktop_tool_or_written_here) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> tool;  // our own update-desktop-database script; none: the system's
+    bool by_the_tool;                 // the cache also lists the folder's other entries
+  };
+  const std::vector<Case> cases{
+      {"the installed tool", std::nullopt, true},
+      {"a tool that fails", "#!/bin/sh\nexit 1\n", false},
+      {"a tool that hangs", "#!/bin/sh\nexec sleep 60\n", false},
+      {"a tool that writes nothing of ours", "#!/bin/sh\necho '[MIME Cache]' > \"$2/mimeinfo.cache\"\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder root;
+    const auto system_tool = std::filesystem::path("/usr/bin/update-desktop-database");
+    if (!c.tool && !std::filesystem::exists(system_tool)) {
+      ADD_FAILURE() << "needs update-desktop-database (Debian package desktop-file-utils)";
+      continue;
+    }
+    const auto tools = root.path() / "tools";
+    if (c.tool) {
+      write_text(tools / "update-desktop-database", *c.tool);
+      std::filesystem::permissions(tools / "update-desktop-database", std::filesystem::perms::owner_all);
+    } else {
+      std::filesystem::create_directories(tools);
+      std::filesystem::create_symlink(system_tool, tools / "update-desktop-database");
+    }
+    LinkSchemePlaces places = places_under(root.path(), {{"PATH", tools.string()}});
+    places.mime_cache_refresh_bound = std::chrono::milliseconds(300);
+    const auto applications = root.path() / "data" / "applications";
+    write_text(applications / "editor.desktop",
+               "[Desktop Entry]\nType=Application\nName=Editor\nExec=/bin/true %f\nMimeType=text/x-tarrow-note;\n");
+    EXPECT_EQ(ensure_link_scheme(places, "/bin/sh", {}), LinkSchemeOutcome::registered_now);
+    const std::string cache = read_text(applications / "mimeinfo.cache");
+    EXPECT_NE(cache.find("x-scheme-handler/greywick-tarrow=com.greywick.tarrow.launcher.desktop;"), std::string::npos)
+        << cache;
+    EXPECT_EQ(cache.find("text/x-tarrow-note=editor.desktop;") != std::string::npos, c.by_the_tool) << cache;
+  }
 }
 
 // The Exec line of the desktop entry as the file holds it.

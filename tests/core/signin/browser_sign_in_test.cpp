@@ -207,7 +207,7 @@ TEST_F(BrowserSignIn, each_outcome_of_the_code_exchange_ends_in_its_phase) {
   struct Case {
     const char* name;
     std::optional<dev::ScriptedAnswer> answer;
-    bool store_fails;
+    std::optional<CredentialStoreError> store_fails;  // nullopt: the store keeps the login
     SignInPhase expected;
     const char* log;
   };
@@ -219,31 +219,35 @@ TEST_F(BrowserSignIn, each_outcome_of_the_code_exchange_ends_in_its_phase) {
   };
   const std::string long_token(2561, 'r');
   const Case cases[] = {
-      {"503", answer(503, ""), false, SignedOut{SignInProblem::provider_unreachable},
+      {"503", answer(503, ""), std::nullopt, SignedOut{SignInProblem::provider_unreachable},
        "sign-in: couldn't reach the identity provider"},
-      {"429", answer(429, ""), false, SignedOut{SignInProblem::provider_unreachable},
+      {"429", answer(429, ""), std::nullopt, SignedOut{SignInProblem::provider_unreachable},
        "sign-in: couldn't reach the identity provider"},
-      {"invalid_grant", answer(400, R"({"error":"invalid_grant"})"), false, SignedOut{SignInProblem::code_refused},
-       "sign-in: the browser's code was refused"},
-      {"other refusal", answer(400, R"({"error":"invalid_request"})"), false,
+      {"invalid_grant", answer(400, R"({"error":"invalid_grant"})"), std::nullopt,
+       SignedOut{SignInProblem::code_refused}, "sign-in: the browser's code was refused"},
+      {"other refusal", answer(400, R"({"error":"invalid_request"})"), std::nullopt,
        SignedOut{SignInProblem::unexpected_answer}, "sign-in: the identity provider's answer was unexpected"},
-      {"not JSON", answer(200, "<html>"), false, SignedOut{SignInProblem::unexpected_answer},
+      {"not JSON", answer(200, "<html>"), std::nullopt, SignedOut{SignInProblem::unexpected_answer},
        "sign-in: the identity provider's answer was unexpected"},
-      {"no refresh token", answer(200, R"({"access_token":"a","expires_in":60})"), false,
+      {"no refresh token", answer(200, R"({"access_token":"a","expires_in":60})"), std::nullopt,
        SignedOut{SignInProblem::unexpected_answer}, "sign-in: the identity provider sent no refresh token"},
-      {"null refresh token", answer(200, R"({"access_token":"a","refresh_token":null,"expires_in":60})"), false,
+      {"null refresh token", answer(200, R"({"access_token":"a","refresh_token":null,"expires_in":60})"), std::nullopt,
        SignedOut{SignInProblem::unexpected_answer}, "sign-in: the identity provider sent no refresh token"},
       {"refresh token over the bound",
-       answer(200, R"({"access_token":"a","refresh_token":")" + long_token + R"(","expires_in":60})"), false,
+       answer(200, R"({"access_token":"a","refresh_token":")" + long_token + R"(","expires_in":60})"), std::nullopt,
        SignedOut{SignInProblem::credential_store_failed}, "sign-in: the credential store didn't keep the login"},
-      {"store didn't keep it", std::nullopt, true, SignedOut{SignInProblem::credential_store_failed},
+      {"store didn't keep it", std::nullopt, CredentialStoreError::unavailable,
+       SignedOut{SignInProblem::credential_store_failed}, "sign-in: the credential store didn't keep the login"},
+      {"keyring locked or its prompt closed", std::nullopt, CredentialStoreError::locked,
+       SignedOut{SignInProblem::credential_store_failed, SignInProblemDetail::keyring_locked},
        "sign-in: the credential store didn't keep the login"},
   };
   start_signed_out();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     store->clear();
-    store->fail_writes(c.store_fails);
+    store->fail_writes(c.store_fails.has_value());
+    if (c.store_fails) store->fail_with(*c.store_fails);
     const int writes_before = store->writes();
     sign_in(*session);
     const std::string link = confirmed_link(opener->opened().back());

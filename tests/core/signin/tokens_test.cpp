@@ -34,7 +34,7 @@ std::string tokens_json(std::string_view access, std::string_view email, std::ui
 }
 
 TEST_F(AccessTokens, each_refresh_outcome_at_start_leads_to_its_phase) {
-  enum class Login { none, valid, unknown, empty, not_utf8, unreadable };
+  enum class Login { none, valid, unknown, empty, not_utf8, unreadable, locked };
   struct Case {
     const char* name;
     Login login;
@@ -46,6 +46,9 @@ TEST_F(AccessTokens, each_refresh_outcome_at_start_leads_to_its_phase) {
   const Case cases[] = {
       {"no stored login", Login::none, std::nullopt, SignedOut{}, false, "sign-in: no stored login"},
       {"store unreadable", Login::unreadable, std::nullopt, SignedOut{SignInProblem::credential_store_failed}, false,
+       "sign-in: the credential store couldn't be read"},
+      {"keyring locked", Login::locked, std::nullopt,
+       SignedOut{SignInProblem::credential_store_failed, SignInProblemDetail::keyring_locked}, false,
        "sign-in: the credential store couldn't be read"},
       {"stored bytes not UTF-8", Login::not_utf8, std::nullopt, SignedOut{SignInProblem::credential_store_failed},
        false, "sign-in: the credential store couldn't be read"},
@@ -84,6 +87,10 @@ TEST_F(AccessTokens, each_refresh_outcome_at_start_leads_to_its_phase) {
       case Login::empty: sent = ""; break;
       case Login::not_utf8: store->put(kTestTarget, "\xFF\xFE"); break;
       case Login::unreadable: store->fail_reads(true); break;
+      case Login::locked:
+        store->fail_reads(true);
+        store->fail_with(CredentialStoreError::locked);
+        break;
     }
     if (sent) store->put(kTestTarget, *sent);
     if (c.answer) identity.script_token_answers({*c.answer});

@@ -31,6 +31,17 @@ TEST(SignInView, every_phase_draws_its_screen_with_its_texts) {
        R"({"revision":7,"view":{"screen":"waiting","title":"Finish signing in in your browser",)"
        R"("note":"We'll bring you back here when you're done.","openAgain":"Open the page again","cancel":"Cancel",)"
        R"("problem":"Your web browser didn't open. Open the page again, or check which browser your desktop uses for links."}})"},
+      {"signed out, keyring locked or its prompt closed",
+       SignedOut{SignInProblem::credential_store_failed, SignInProblemDetail::keyring_locked},
+       R"({"revision":7,"view":{"screen":"signedOut","title":"Sign in with your Greywick login","signIn":"Sign in",)"
+       R"("note":"Opens your web browser. Passkeys and saved passwords work there.",)"
+       R"("problem":"Your keyring (the Secret Service) is locked, or its password prompt was closed. )"
+       R"(Create or unlock your keyring, then try again."}})"},
+      {"signed out, keyring didn't answer", SignedOut{SignInProblem::credential_store_failed},
+       R"({"revision":7,"view":{"screen":"signedOut","title":"Sign in with your Greywick login","signIn":"Sign in",)"
+       R"("note":"Opens your web browser. Passkeys and saved passwords work there.",)"
+       R"("problem":"Your keyring (the Secret Service) didn't answer. Try again, or restart your desktop session )"
+       R"(if it keeps happening."}})"},
       {"signed in, accented initial", SignedIn{"\xC3\xA9lodie@example.org"},
        R"({"revision":7,"view":{"screen":"signedIn","account":{"email":"élodie@example.org","initial":"É",)"
        R"("menu":"Account","signOut":"Sign out"}}})"},
@@ -77,6 +88,22 @@ TEST(SignInView, each_problem_code_has_its_sentence) {
   for (const auto& [problem, sentence] : cases) {
     SCOPED_TRACE(static_cast<int>(problem));
     EXPECT_EQ(sign_in_problem_sentence(problem), sentence);
+  }
+}
+
+// The detail changes only problem 5's sentence: every other code keeps its own.
+TEST(SignInView, a_locked_keyring_has_its_own_sentence_for_problem_5_only) {
+  for (int code = 0; code <= 7; ++code) {
+    const auto problem = static_cast<SignInProblem>(code);
+    SCOPED_TRACE(code);
+    const auto sentence = sign_in_problem_sentence(problem, SignInProblemDetail::keyring_locked);
+    if (problem == SignInProblem::credential_store_failed) {
+      EXPECT_EQ(sentence,
+                "Your keyring (the Secret Service) is locked, or its password prompt was closed. Create or "
+                "unlock your keyring, then try again.");
+    } else {
+      EXPECT_EQ(sentence, sign_in_problem_sentence(problem));
+    }
   }
 }
 

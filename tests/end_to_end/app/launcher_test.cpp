@@ -1,7 +1,11 @@
 // End-to-end tests of the real launcher executable: settings, start-up, the
 // link scheme, the second-copy hand-over and the page through WebDriver.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -130,10 +134,45 @@ std::string log_of_one_run(const LauncherFolders& folders) {
   return read_text(folders.log());
 }
 
+// What `command` (a program path and its arguments) writes to its standard
+// output, which LauncherProcess drops, run in the test's environment with
+// `environment` over it.
+std::string standard_output_of(const std::vector<std::string>& command, const ProcessEnvironment& environment) {
+  const TempFolder folder;
+  const std::filesystem::path output = folder.path() / "stdout";
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    if (!environment.contains(std::string(text.substr(0, text.find('='))))) entries.emplace_back(text);
+  }
+  for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
+  std::vector<std::string> argv_text = command;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  for (auto& argument : argv_text) argv.push_back(argument.data());
+  for (auto& entry : entries) envp.push_back(entry.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  const int started = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (started != 0) return "not started";
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return read_text(output);
+}
+
 TEST(LinkScheme, is_registered_once_for_the_user_and_then_left_alone) {
   REQUIRE_DISPLAY();
   LauncherFolders folders;
   EXPECT_NE(log_of_one_run(folders).find("registered the link scheme for this user"), std::string::npos);
+  // What the desktop portal offers for the scheme, not only its default.
+  const std::string mime =
+      standard_output_of({"/usr/bin/gio", "mime", "x-scheme-handler/greywick-tarrow"}, folders.environment());
+  EXPECT_NE(mime.find("Registered applications:\n\t" + std::string(kDesktopEntry) + "\n"), std::string::npos) << mime;
   const std::string entry = read_text(folders.xdg_data() / "applications" / kDesktopEntry);
   EXPECT_NE(entry.find("Exec=" + std::filesystem::canonical(kLauncher).string() + " %u\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/greywick-tarrow;\n"), std::string::npos);
@@ -224,6 +263,42 @@ TEST(LinkScheme, a_link_opened_outside_any_desktop_reaches_the_running_launcher)
     EXPECT_EQ(count_of(read_text(folders.log()), "started, version"), 1u);
     EXPECT_TRUE(first.running());
   }
+}
+
+// Chromium hands an unknown scheme to the desktop portal, which offers only
+// the applications registered for it. The portal runs on a session bus of
+// this test's own and starts the link's handler with that bus's environment,
+// the launcher's.
+TEST(LinkScheme, a_link_opened_through_the_desktop_portal_reaches_the_running_launcher) {
+  REQUIRE_DISPLAY();
+  for (const char* program : {"/usr/bin/dbus-daemon", "/usr/libexec/xdg-desktop-portal", "/usr/bin/gdbus"}) {
+    if (!std::filesystem::exists(program)) {
+      GTEST_SKIP() << "needs " << program << " (Debian packages dbus, xdg-desktop-portal, libglib2.0-bin)";
+    }
+  }
+  LauncherFolders folders;
+  const std::filesystem::path bus_socket = folders.root() / "bus";
+  const std::string bus = "unix:path=" + bus_socket.string();
+  const auto environment = with(folders.environment(), {{"TARROW_LAUNCHER_DEBUG_PORT", port_text(free_loopback_port())},
+                                                        {"DBUS_SESSION_BUS_ADDRESS", bus}});
+  LauncherProcess daemon("/usr/bin/dbus-daemon", environment,
+                         {"--session", "--nofork", "--nopidfile", "--address=" + bus});
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(bus_socket); }, std::chrono::seconds(10)))
+      << daemon.standard_error();
+  LauncherProcess first(kLauncher, with(environment, {{"TARROW_LAUNCHER_HEADLESS", "0"}}));
+  ASSERT_TRUE(wait_for_log_line(folders.log(), "registered the link scheme for this user"));
+  ASSERT_TRUE(wait_for_log_line(folders.log(), "page open to scripts"));
+
+  LauncherProcess portal_call("/usr/bin/gdbus", environment,
+                              {"call", "--session", "--dest", "org.freedesktop.portal.Desktop", "--object-path",
+                               "/org/freedesktop/portal/desktop", "--method", "org.freedesktop.portal.OpenURI.OpenURI",
+                               "", "greywick-tarrow://signin?state=s&code=c", "{}"});
+  if (portal_call.wait_for_exit() != 0) {
+    GTEST_SKIP() << "the desktop portal can't run on the test's bus: " << portal_call.standard_error();
+  }
+  EXPECT_TRUE(wait_for_log_line(folders.log(), "a second copy handed over a link"));
+  EXPECT_EQ(count_of(read_text(folders.log()), "started, version"), 1u);
+  EXPECT_TRUE(first.running());
 }
 
 TEST(LinkScheme, an_unreadable_user_mime_list_is_reported_and_the_start_goes_on) {
