@@ -18,6 +18,9 @@ packages=(
   # run-dev.sh lists its link handler in the applications folder's
   # mimeinfo.cache, where the desktop portal looks.
   desktop-file-utils
+  # The portal a browser hands links to, and the keyring's prompt, both met
+  # by the tests as a desktop has them.
+  xdg-desktop-portal xdg-desktop-portal-gtk gcr
   chromium chromium-driver
   fonts-dejavu-core
   # The install benchmark sets the launcher beside these.
