@@ -333,8 +333,15 @@ TEST_F(BuildDownloadsTest, a_downloads_file_work_waits_for_the_blocking_pool_not
   // The fixture's pool has one thread; this job holds it.
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  auto busy = asio::co_spawn(app->runtime().executor(),
-                             app->runtime().run_blocking([released]() noexcept { released.wait(); }), asio::use_future);
+  auto holding = std::make_shared<std::promise<void>>();
+  auto held = holding->get_future();
+  auto busy = asio::co_spawn(app->runtime().executor(), app->runtime().run_blocking([released, holding]() noexcept {
+    holding->set_value();
+    released.wait();
+  }),
+                             asio::use_future);
+  // The job is spawned through a task worker; downloads start only once it holds the pool.
+  held.wait();
 
   auto running = start({item});
   std::this_thread::sleep_for(300ms);
