@@ -256,6 +256,15 @@ std::vector<pid_t> wait_for_descendants(const std::map<ProcessKey, ProcessSample
   return present;
 }
 
+// With --frames, the window as it idled too: the look that the idle CPU paid for.
+void write_settled_frame(ScreenWatch& screen, Clock::time_point exec_time, const RoundRun& run) {
+  if (run.plan.frames_folder.empty()) return;
+  screen.take_events();
+  const auto area = screen.window_area();
+  if (!area) return;
+  FrameDump(run.plan.frames_folder, run.plan.frames_prefix + "-settled").offer(screen.grab(*area), ms_since(exec_time));
+}
+
 // The pointer comes to rest at the screen's far corner, outside the window.
 bool press_card(ScreenWatch& screen, Clock::time_point exec_time, RoundRun& run) {
   const Rect& whole = screen.screen();
@@ -284,6 +293,7 @@ void measure_round(ScreenWatch& screen, Clock::time_point exec_time, RoundRun& r
   measure_idle(run);
   if (run.result.interrupted || run.result.program_ended) return;
   measure_memory(run);
+  write_settled_frame(screen, exec_time, run);
 }
 
 }  // namespace

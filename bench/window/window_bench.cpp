@@ -46,7 +46,8 @@ constexpr const char* kUsage = R"(usage: tarrow_window_bench [options]
   --launcher PATH        the launcher (default: ../app/tarrow-launcher beside this program)
   --bare PATH            the bare window (default: tarrow_bare_window beside this program)
   --x-server-pid PID     also report the X server's CPU while each program idles
-  --frames DIR           write each changed poll of the window to DIR as a PPM image
+  --frames DIR           write each changed poll of the window to DIR as a PPM image,
+                         and the window at the end of its idle time
 )";
 
 enum class Screen { sign_in, servers, progress };
