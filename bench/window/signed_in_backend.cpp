@@ -42,7 +42,7 @@ int free_loopback_port() {
 constexpr std::string_view kAccount = "bench@example.test";
 // Each file sends this much and then waits: the install shows its bar part
 // filled for as long as the round lasts.
-constexpr std::size_t kBytesBeforePause = 256 * 1024;
+constexpr std::size_t kBytesBeforePause = std::size_t{256} * 1024;
 
 }  // namespace
 
