@@ -1,11 +1,15 @@
 // The baseline of the window bench: a WebKitGTK window with the launcher's
 // window options (size, minimum size, no decorations, shown and focused, an
-// ephemeral web context) showing a trivial page, so that what the launcher
-// costs beyond it is its own page and shell.
+// ephemeral web context, the same web renderer) showing a trivial page, so
+// that what the launcher costs beyond it is its own page and shell.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -63,9 +67,24 @@ void show_focused(GtkWidget* window, WebKitWebView* web_view) {
   gtk_widget_grab_focus(GTK_WIDGET(web_view));
 }
 
+// The launcher's own choice: without a GPU render node WebKit's DMA-BUF
+// renderer is switched off, unless the environment already chose.
+void choose_web_renderer() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (!entry.path().filename().string().starts_with("renderD")) continue;
+    const int node = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
+    if (node < 0) continue;
+    ::close(node);
+    return;
+  }
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  choose_web_renderer();
   if (!gtk_init_check(&argc, &argv)) {
     std::fputs("bare-window: couldn't open the display\n", stderr);
     return 1;

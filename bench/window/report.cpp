@@ -25,7 +25,7 @@ const std::vector<Figure>& figures() {
   static const std::vector<Figure> list{
       {"window mapped, ms", [](const RoundResult& r) { return r.mapped_ms; }, 0},
       {"first pixels, ms", [](const RoundResult& r) { return r.first_pixels_ms; }, 0},
-      {"sign-in card, ms", [](const RoundResult& r) { return r.card_ms; }, 0},
+      {"screen drawn, ms", [](const RoundResult& r) { return r.card_ms; }, 0},
       {"idle CPU, % of a core", [](const RoundResult& r) { return r.idle_cpu_percent; }, 2},
       {"X server idle CPU, %", [](const RoundResult& r) { return r.x_server_cpu_percent; }, 2},
       {"RSS, MiB", [](const RoundResult& r) { return mib(r.memory, &MemoryUse::rss_kib); }, 1},
@@ -90,7 +90,7 @@ void print_problems(const RoundResult& r) {
   if (r.interrupted) fmt::print("    interrupted\n");
   if (r.program_ended) fmt::print("    the program ended by itself ({})\n", *r.program_ended);
   if (!r.web_process_ends.empty()) fmt::print("    {} while the program ran\n", web_process_ends_text(r));
-  if (!r.failure && !r.interrupted && !r.card_ms) fmt::print("    the card never showed\n");
+  if (!r.failure && !r.interrupted && !r.card_ms) fmt::print("    the screen's accent block never showed\n");
   for (pid_t pid : r.left_running) fmt::print("    process {} was still there 5 s after the program ended\n", pid);
   if (!r.stderr_tail.empty()) fmt::print("    last lines of its standard error:\n{}", r.stderr_tail);
 }
@@ -104,19 +104,17 @@ void print_health(std::string_view name, const std::vector<RoundResult>& rounds)
   const int web_ended = rounds_where(rounds, [](const RoundResult& r) { return !r.web_process_ends.empty(); });
   const int no_card = rounds_where(rounds, [](const RoundResult& r) { return !r.failure && !r.card_ms; });
   const int ended = rounds_where(rounds, [](const RoundResult& r) { return r.program_ended.has_value(); });
-  fmt::print("{}: {} of {} rounds counted; web process died in {}, card never showed in {}, program ended in {}\n",
+  fmt::print("{}: {} of {} rounds counted; web process died in {}, screen never showed in {}, program ended in {}\n",
              name, rounds_where(rounds, is_clean), total, web_ended, no_card, ended);
 }
 
 }  // namespace
 
-std::string subject_name(Subject subject) { return subject == Subject::launcher ? "launcher" : "bare"; }
-
-void print_round(Subject subject, int round, const RoundResult& r) {
+void print_round(std::string_view name, int round, const RoundResult& r) {
   fmt::print(
-      "round {} {:8}: mapped {}, first pixels {}, card {}, idle CPU {}, X server {}, RSS {}, PSS {}, {} "
+      "round {} {:16}: mapped {}, first pixels {}, screen {}, idle CPU {}, X server {}, RSS {}, PSS {}, {} "
       "processes, {} polls every {:.1f} ms\n",
-      round, subject_name(subject), optional_text(r.mapped_ms, 0, " ms"), optional_text(r.first_pixels_ms, 0, " ms"),
+      round, name, optional_text(r.mapped_ms, 0, " ms"), optional_text(r.first_pixels_ms, 0, " ms"),
       optional_text(r.card_ms, 0, " ms"), optional_text(r.idle_cpu_percent, 2, "%"),
       optional_text(r.x_server_cpu_percent, 2, "%"), optional_text(mib(r.memory, &MemoryUse::rss_kib), 1, " MiB"),
       optional_text(mib(r.memory, &MemoryUse::pss_kib), 1, " MiB"), r.processes, r.polls, r.mean_poll_interval_ms);
@@ -124,19 +122,24 @@ void print_round(Subject subject, int round, const RoundResult& r) {
   std::fflush(stdout);
 }
 
-void print_summary(const SubjectRounds& rounds) {
-  fmt::print("\n{:<24}{:>30}{:>30}{:>18}\n", "figure", "launcher min / median / max", "bare min / median / max",
+void print_table(const ScreenRounds& launcher_rounds, const ScreenRounds& bare_rounds) {
+  fmt::print("\nlauncher, {}\n", launcher_rounds.name);
+  fmt::print("{:<24}{:>30}{:>30}{:>18}\n", "figure", "launcher min / median / max", "bare min / median / max",
              "launcher/bare");
   fmt::print("{:<24}{:>30}{:>30}{:>18}\n", "", "", "", "(of medians)");
   for (const Figure& figure : figures()) {
-    const auto launcher = spread_of(rounds.launcher, figure);
-    const auto bare = spread_of(rounds.bare_window, figure);
+    const auto launcher = spread_of(launcher_rounds.rounds, figure);
+    const auto bare = spread_of(bare_rounds.rounds, figure);
     fmt::print("{:<24}{:>30}{:>30}{:>18}\n", figure.name, spread_text(launcher, figure.decimals),
                spread_text(bare, figure.decimals), ratio_text(launcher, bare));
   }
+}
+
+void print_summary(const BenchRounds& rounds) {
+  for (const ScreenRounds& screen : rounds.launcher) print_table(screen, rounds.bare_window);
   fmt::print("\n");
-  print_health("launcher", rounds.launcher);
-  print_health("bare", rounds.bare_window);
+  for (const ScreenRounds& screen : rounds.launcher) print_health("launcher, " + screen.name, screen.rounds);
+  print_health("bare", rounds.bare_window.rounds);
 }
 
 }  // namespace tarrow::bench

@@ -1,22 +1,30 @@
 #pragma once
 
 // The bench's text output: one line per round as it ends, then a table of
-// min/median/max per figure for both programs and the launcher/bare ratios.
+// min/median/max per figure for each launcher screen and the bare window, and
+// the launcher/bare ratios.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "round.hpp"
 
 namespace tarrow::bench {
 
-struct SubjectRounds {
-  std::vector<RoundResult> bare_window;
-  std::vector<RoundResult> launcher;
+// The rounds of one program on one screen: "bare", or the launcher on a screen.
+struct ScreenRounds {
+  std::string name;
+  std::vector<RoundResult> rounds;
 };
 
-[[nodiscard]] std::string subject_name(Subject subject);
-void print_round(Subject subject, int round, const RoundResult& result);
-void print_summary(const SubjectRounds& rounds);
+struct BenchRounds {
+  ScreenRounds bare_window{"bare", {}};
+  std::vector<ScreenRounds> launcher;
+};
+
+void print_round(std::string_view name, int round, const RoundResult& result);
+// One table per launcher screen against the bare window.
+void print_summary(const BenchRounds& rounds);
 
 }  // namespace tarrow::bench

@@ -124,6 +124,7 @@ struct RoundRun {
   SpawnedProgram& program;
   TreeWatch& tree;
   RoundResult& result;
+  Point card_at{};
 
   // False when the round cannot go on: interrupted, or the program ended.
   bool still_on() {
@@ -163,7 +164,12 @@ void watch_window(ScreenWatch& screen, Clock::time_point exec_time, RoundRun& ru
       if (!result.first_pixels_ms && shows_page_pixels(image, screen.background(), kEmptyWindowColours)) {
         result.first_pixels_ms = at;
       }
-      if (result.first_pixels_ms && shows_colour_block(image, run.plan.card)) result.card_ms = at;
+      if (result.first_pixels_ms) {
+        if (const auto block = find_colour_block(image, run.plan.card)) {
+          result.card_ms = at;
+          run.card_at = Point{area->x + block->x, area->y + block->y};
+        }
+      }
       window_polled = true;
       ++result.polls;
       frames.offer(image, at);
@@ -250,13 +256,44 @@ std::vector<pid_t> wait_for_descendants(const std::map<ProcessKey, ProcessSample
   return present;
 }
 
+// With --frames, the window as it idled too: the look that the idle CPU paid for.
+void write_settled_frame(ScreenWatch& screen, Clock::time_point exec_time, const RoundRun& run) {
+  if (run.plan.frames_folder.empty()) return;
+  screen.take_events();
+  const auto area = screen.window_area();
+  if (!area) return;
+  FrameDump(run.plan.frames_folder, run.plan.frames_prefix + "-settled").offer(screen.grab(*area), ms_since(exec_time));
+}
+
+// The pointer comes to rest at the screen's far corner, outside the window.
+bool press_card(ScreenWatch& screen, Clock::time_point exec_time, RoundRun& run) {
+  const Rect& whole = screen.screen();
+  if (!screen.click(run.card_at.x, run.card_at.y, whole.width - 1, whole.height - 1)) {
+    run.result.failure = "the X server has no XTest extension to click with";
+    return false;
+  }
+  const auto deadline = exec_time + run.plan.card_timeout;
+  while (Clock::now() < deadline) {
+    if (!run.still_on()) return false;
+    if (!run.plan.pressed || run.plan.pressed()) {
+      run.result.pressed_ms = ms_since(exec_time);
+      return true;
+    }
+    std::this_thread::sleep_for(kTreeLookInterval);
+  }
+  run.result.failure = "the click on the card's button took no effect";
+  return false;
+}
+
 void measure_round(ScreenWatch& screen, Clock::time_point exec_time, RoundRun& run) {
   watch_window(screen, exec_time, run);
-  if (run.result.interrupted || run.result.program_ended) return;
+  if (run.result.interrupted || run.result.program_ended || !run.result.card_ms) return;
+  if (run.plan.press_card && !press_card(screen, exec_time, run)) return;
   if (!wait_watching(run.plan.settle, run)) return;
   measure_idle(run);
   if (run.result.interrupted || run.result.program_ended) return;
   measure_memory(run);
+  write_settled_frame(screen, exec_time, run);
 }
 
 }  // namespace

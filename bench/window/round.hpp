@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ struct RoundPlan {
   std::chrono::seconds card_timeout{30};
   std::chrono::seconds settle{3};
   std::chrono::seconds idle{30};
+  // Click the block once it shows (the play button, which starts an install),
+  // then wait, within the card time-out, until `pressed` says it took effect.
+  bool press_card = false;
+  std::function<bool()> pressed;
   std::optional<pid_t> x_server;
   // Where to write each changed poll of the window, and the files' prefix; none when empty.
   std::filesystem::path frames_folder;
@@ -47,6 +52,7 @@ struct RoundResult {
   std::optional<double> mapped_ms;
   std::optional<double> first_pixels_ms;
   std::optional<double> card_ms;
+  std::optional<double> pressed_ms;  // since exec, when a pressed block's effect was seen
   int polls = 0;
   double mean_poll_interval_ms = 0;
 

@@ -22,12 +22,17 @@ bool is_one_of(std::uint32_t pixel, std::span<const std::uint32_t> colours) {
   return false;
 }
 
-int longest_run(const ScreenImage& image, int y, int left, int right, const ColourBlock& block) {
-  int longest = 0;
+struct Run {
+  int start = 0;
+  int length = 0;
+};
+
+Run longest_run(const ScreenImage& image, int y, int left, int right, const ColourBlock& block) {
+  Run longest;
   int run = 0;
   for (int x = left; x < right; ++x) {
     run = near(image.at(x, y), block.colour, block.tolerance) ? run + 1 : 0;
-    longest = std::max(longest, run);
+    if (run > longest.length) longest = Run{x + 1 - run, run};
   }
   return longest;
 }
@@ -61,19 +66,25 @@ bool shows_page_pixels(const ScreenImage& image, const ScreenImage& background,
   return false;
 }
 
-bool shows_colour_block(const ScreenImage& image, const ColourBlock& block) {
-  if (image.empty()) return false;
+std::optional<Point> find_colour_block(const ScreenImage& image, const ColourBlock& block) {
+  if (image.empty()) return std::nullopt;
   // The card sits in the middle of the window, under the title bar and above the footer.
   const Rect& area = image.area();
-  const int left = area.width / 4;
-  const int right = area.width - area.width / 4;
-  const int top = area.height / 8;
-  const int bottom = area.height - area.height / 8;
+  const int left = block.anywhere ? 0 : area.width / 4;
+  const int right = block.anywhere ? area.width : area.width - area.width / 4;
+  const int top = block.anywhere ? 0 : area.height / 8;
+  const int bottom = block.anywhere ? area.height : area.height - area.height / 8;
   int rows = 0;
   for (int y = top; y < bottom; ++y) {
-    if (longest_run(image, y, left, right, block) >= block.min_run && ++rows >= block.min_rows) return true;
+    const Run run = longest_run(image, y, left, right, block);
+    if (run.length < block.min_run) continue;
+    if (++rows >= block.min_rows) return Point{run.start + run.length / 2, y - block.min_rows / 2};
   }
-  return false;
+  return std::nullopt;
+}
+
+bool shows_colour_block(const ScreenImage& image, const ColourBlock& block) {
+  return find_colour_block(image, block).has_value();
 }
 
 }  // namespace tarrow::bench

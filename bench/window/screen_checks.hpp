@@ -4,6 +4,7 @@
 // first pixels, or the sign-in card's primary button.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "screen_watch.hpp"
@@ -24,7 +25,17 @@ struct ColourBlock {
   int tolerance = 0;
   int min_run = 0;
   int min_rows = 0;
+  // Looked for in the whole window rather than its middle (the play button
+  // sits at the bottom right).
+  bool anywhere = false;
 };
 [[nodiscard]] bool shows_colour_block(const ScreenImage& image, const ColourBlock& block);
+// Where such a block is, relative to the area: the middle of its first
+// qualifying rows.
+struct Point {
+  int x = 0;
+  int y = 0;
+};
+[[nodiscard]] std::optional<Point> find_colour_block(const ScreenImage& image, const ColourBlock& block);
 
 }  // namespace tarrow::bench

@@ -1,5 +1,6 @@
 #include "screen_watch.hpp"
 
+#include <X11/extensions/XTest.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -137,6 +138,21 @@ ScreenImage ScreenWatch::grab(Rect area) {
   }
   last_copy_ = copy_through_socket(visible);
   return last_copy_ ? ScreenImage(last_copy_.get(), visible) : ScreenImage();
+}
+
+bool ScreenWatch::click(int x, int y, int rest_x, int rest_y) {
+  Display* display = display_.get();
+  int event_base = 0;
+  int error_base = 0;
+  int major = 0;
+  int minor = 0;
+  if (XTestQueryExtension(display, &event_base, &error_base, &major, &minor) == False) return false;
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XTestFakeMotionEvent(display, -1, rest_x, rest_y, CurrentTime);
+  XSync(display, False);
+  return true;
 }
 
 ScreenImage ScreenWatch::background() const { return ScreenImage(background_.get(), screen_); }

@@ -99,6 +99,11 @@ class ScreenWatch {
   [[nodiscard]] ScreenImage grab(Rect area);
   // The screen as it was when the watch opened: the X background.
   [[nodiscard]] ScreenImage background() const;
+  // A left click at a point of the screen, through the XTest extension, as a
+  // user's pointer makes it; then the pointer rests at `rest`, off the window,
+  // so that no hover or tooltip stays drawn. False without XTest.
+  bool click(int x, int y, int rest_x, int rest_y);
+  [[nodiscard]] const Rect& screen() const { return screen_; }
 
  private:
   explicit ScreenWatch(DisplayPtr display);

@@ -1,7 +1,10 @@
 // What the launcher's window costs against a bare WebKitGTK window: time from
-// exec to the page's first pixels and to the sign-in card, CPU while idle, and
+// exec to the page's first pixels and to its screen, CPU while idle, and
 // memory, over interleaved rounds of the two programs on the X display given
-// by DISPLAY. bench/window/window_bench.sh gives it its own X server,
+// by DISPLAY. The launcher is measured on three screens: the sign-in card
+// (signed out), the servers screen (signed in from a stored login against a
+// loopback backend) and an install's progress (the play button pressed, the
+// downloads paused part way). bench/window/window_bench.sh gives it its own X server,
 // session bus and Secret Service.
 #include <unistd.h>
 
@@ -17,11 +20,13 @@
 #include "interruption.hpp"
 #include "report.hpp"
 #include "round.hpp"
+#include "signed_in_backend.hpp"
 
 namespace tarrow::bench {
 namespace {
 
-// hsl(27 56% 60%): the page's --accent, the fill of the card's primary button.
+// hsl(27 56% 60%): the page's --accent, the fill of the card's primary button
+// and of the play button.
 constexpr std::uint32_t kAccent = 0xd29360;
 constexpr int kAccentTolerance = 24;
 // Narrower than the bare page's block and the card's button, wider than any
@@ -31,6 +36,7 @@ constexpr int kMinBlockRows = 8;
 
 constexpr const char* kUsage = R"(usage: tarrow_window_bench [options]
   --rounds N             rounds of each program, interleaved (default 5)
+  --screens LIST         the launcher's screens, of signin,servers,progress (default all three)
   --idle SECONDS         idle window measured for CPU (default 30)
   --settle SECONDS       wait after the card shows before the idle window (default 3)
   --card-timeout SECONDS give up waiting for the card after this (default 30)
@@ -40,11 +46,24 @@ constexpr const char* kUsage = R"(usage: tarrow_window_bench [options]
   --launcher PATH        the launcher (default: ../app/tarrow-launcher beside this program)
   --bare PATH            the bare window (default: tarrow_bare_window beside this program)
   --x-server-pid PID     also report the X server's CPU while each program idles
-  --frames DIR           write each changed poll of the window to DIR as a PPM image
+  --frames DIR           write each changed poll of the window to DIR as a PPM image,
+                         and the window at the end of its idle time
 )";
+
+enum class Screen { sign_in, servers, progress };
+
+std::string_view screen_name(Screen screen) {
+  switch (screen) {
+    case Screen::sign_in: return "sign-in card";
+    case Screen::servers: return "servers screen";
+    case Screen::progress: return "install progress";
+  }
+  return "";
+}
 
 struct Options {
   int rounds = 5;
+  std::vector<Screen> screens{Screen::sign_in, Screen::servers, Screen::progress};
   int idle_seconds = 30;
   int settle_seconds = 3;
   int card_timeout_seconds = 30;
@@ -77,6 +96,24 @@ bool add_assignment(std::string_view text, Environment& environment) {
   return true;
 }
 
+bool read_screens(std::string_view text, std::vector<Screen>& screens) {
+  screens.clear();
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    const std::string_view word = text.substr(0, comma);
+    if (word == "signin")
+      screens.push_back(Screen::sign_in);
+    else if (word == "servers")
+      screens.push_back(Screen::servers);
+    else if (word == "progress")
+      screens.push_back(Screen::progress);
+    else
+      return false;
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+  }
+  return !screens.empty();
+}
+
 bool take_option(std::string_view name, std::string_view value, Options& options) {
   auto number_into = [&](int& field) {
     const auto number = positive_number(value);
@@ -84,6 +121,7 @@ bool take_option(std::string_view name, std::string_view value, Options& options
     return number.has_value();
   };
   if (name == "--rounds") return number_into(options.rounds);
+  if (name == "--screens") return read_screens(value, options.screens);
   if (name == "--idle") return number_into(options.idle_seconds);
   if (name == "--settle") return number_into(options.settle_seconds);
   if (name == "--card-timeout") return number_into(options.card_timeout_seconds);
@@ -136,7 +174,7 @@ RoundPlan plan_for(Subject subject, int round, const Options& options) {
   plan.idle = std::chrono::seconds(options.idle_seconds);
   plan.x_server = options.x_server;
   plan.frames_folder = options.frames;
-  plan.frames_prefix = fmt::format("round{}-{}", round, subject_name(subject));
+  plan.frames_prefix = fmt::format("round{}-{}", round, subject == Subject::launcher ? "launcher" : "bare");
   return plan;
 }
 
@@ -156,15 +194,40 @@ void print_plan(const Options& options) {
              environment_text(options.bare_environment));
 }
 
+void record(std::string_view name, int round, RoundResult result, ScreenRounds& rounds) {
+  print_round(name, round, result);
+  rounds.rounds.push_back(std::move(result));
+}
+
+RoundResult launcher_round(Screen screen, int round, const Options& options) {
+  RoundPlan plan = plan_for(Subject::launcher, round, options);
+  plan.frames_prefix += fmt::format("-{}", static_cast<int>(screen));
+  if (screen == Screen::sign_in) return run_round(plan);
+  plan.card.anywhere = true;
+  auto backend = SignedInBackend::start(screen == Screen::progress);
+  if (!backend) {
+    RoundResult failed;
+    failed.failure = backend.error();
+    return failed;
+  }
+  for (const auto& [name, value] : (*backend)->environment()) plan.environment[name] = value;
+  if (screen == Screen::progress) {
+    plan.press_card = true;
+    plan.pressed = [&] { return (*backend)->download_started(); };
+  }
+  return run_round(plan);
+}
+
 // Bare first in each round, so that neither program always runs on a machine
 // just warmed by the other.
-bool run_rounds(const Options& options, SubjectRounds& results) {
+bool run_rounds(const Options& options, BenchRounds& results) {
+  for (Screen screen : options.screens) results.launcher.push_back(ScreenRounds{std::string(screen_name(screen)), {}});
   for (int round = 1; round <= options.rounds; ++round) {
-    for (Subject subject : {Subject::bare_window, Subject::launcher}) {
-      RoundResult result = run_round(plan_for(subject, round, options));
-      print_round(subject, round, result);
-      if (result.interrupted) return false;
-      (subject == Subject::launcher ? results.launcher : results.bare_window).push_back(std::move(result));
+    record("bare", round, run_round(plan_for(Subject::bare_window, round, options)), results.bare_window);
+    if (results.bare_window.rounds.back().interrupted) return false;
+    for (std::size_t i = 0; i < options.screens.size(); ++i) {
+      record(results.launcher[i].name, round, launcher_round(options.screens[i], round, options), results.launcher[i]);
+      if (results.launcher[i].rounds.back().interrupted) return false;
     }
   }
   return true;
@@ -183,7 +246,7 @@ int main(int argc, char** argv) {
   }
   stop_on_interrupt();
   print_plan(*options);
-  SubjectRounds results;
+  BenchRounds results;
   const bool finished = run_rounds(*options, results);
   print_summary(results);
   if (!finished) fmt::print("interrupted: the table holds the rounds that finished\n");

@@ -1,13 +1,13 @@
 /**
  * The backdrop's clock. Its fastest change is a near star drifting 2.5 px and
- * twinkling by about a quarter of its opacity per second: at six or seven
- * frames a second each step is under half a pixel and a few percent of
- * opacity, which looks like the motion at sixty frames, at a tenth of the cost
- * of composing the window in software. No frame is drawn while the page is
- * hidden or minimised, and one still frame when the desktop asks for reduced
- * motion.
+ * twinkling by about a quarter of its opacity per second, and the window is
+ * composed again, in software, for every frame of it: at a frame every 0.6 s
+ * a star moves by at most a pixel and a half and changes its opacity by a few
+ * percent, which still reads as slow drift and twinkle, at a fraction of the
+ * cost of six frames a second. No frame is drawn while the page is hidden or
+ * minimised, and one still frame when the desktop asks for reduced motion.
  */
-export const BACKDROP_FRAME_MS = 150;
+export const BACKDROP_FRAME_MS = 600;
 
 /**
  * Drawing the backdrop takes the page's script tens of milliseconds. It waits

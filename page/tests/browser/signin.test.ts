@@ -293,3 +293,39 @@ describe('star field', () => {
     await expect.poll(size).toEqual([2120, 1280]);
   });
 });
+
+describe('spinner motion', () => {
+  /** The spinner's turn now, as the angle of its computed transform in degrees. */
+  function spinnerAngle(launcher: LauncherPage): Promise<number> {
+    return launcher.page.locator('[data-screen="busy"] .spinner').evaluate((spinner: HTMLElement) => {
+      const matrix = new DOMMatrix(getComputedStyle(spinner).transform);
+      return (Math.atan2(matrix.b, matrix.a) * 180) / Math.PI;
+    });
+  }
+
+  interface Case {
+    name: string;
+    reducedMotion: boolean;
+    turns: boolean;
+  }
+  const cases: Case[] = [
+    { name: 'it turns by default', reducedMotion: false, turns: true },
+    { name: 'asked for reduced motion, it stands still', reducedMotion: true, turns: false },
+  ];
+  for (const c of cases) {
+    test(`the busy card's spinner: ${c.name}`, async () => {
+      const launcher = await suite.open({
+        reducedMotion: c.reducedMotion,
+        replies: { sign_in_view: snapshot(1, signInScreens.busy) },
+      });
+      await launcher.page.locator('[data-screen="busy"] .spinner').waitFor();
+      const angles = new Set<number>();
+      // A turn takes 0.8 s: samples over a second meet several angles of a turning spinner.
+      for (let i = 0; i < 6; i++) {
+        angles.add(Math.round(await spinnerAngle(launcher)));
+        await launcher.page.waitForTimeout(170);
+      }
+      expect(angles.size > 1).toBe(c.turns);
+    });
+  }
+});

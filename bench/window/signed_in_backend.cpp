@@ -1,0 +1,113 @@
+#include "signed_in_backend.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "api_server.hpp"
+#include "app/platform/secret_credential_store.hpp"
+#include "core/shell/codec.hpp"
+#include "demo_builds.hpp"
+#include "download_store.hpp"
+#include "identity_server.hpp"
+
+namespace tarrow::bench {
+namespace {
+
+// A loopback sign-in domain is taken only with a debug port, and a debug-port
+// run keeps its login under a target of its own.
+std::string login_target(int debug_port) {
+  return "com.greywick.tarrow.launcher.debug-" + std::to_string(debug_port) + "/refresh-token";
+}
+
+// A loopback port that nothing listens on now.
+int free_loopback_port() {
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (socket < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(socket);
+  return port;
+}
+constexpr std::string_view kAccount = "bench@example.test";
+// Each file sends this much and then waits: the install shows its bar part
+// filled for as long as the round lasts.
+constexpr std::size_t kBytesBeforePause = std::size_t{256} * 1024;
+
+}  // namespace
+
+struct SignedInBackend::Services {
+  dev::IdentityServer identity;
+  dev::LauncherApiServer api{[this](std::string_view token) { return identity.account_of_access_token(token); }};
+  dev::DownloadStore store;
+  std::vector<dev::ListedServer> servers = dev::demo_servers();
+  std::vector<std::string> file_paths;
+  SecretCredentialStore credentials;
+  int debug_port = free_loopback_port();
+};
+
+std::expected<std::unique_ptr<SignedInBackend>, std::string> SignedInBackend::start(bool pause_downloads) {
+  auto services = std::make_unique<Services>();
+  if (services->debug_port == 0 || !services->identity.start() || !services->api.start() || !services->store.start()) {
+    return std::unexpected(std::string("couldn't start the loopback backend"));
+  }
+  dev::publish_demo_builds(services->store, services->servers);
+  services->api.set_answer(dev::demo_answer(services->store, services->servers));
+  for (const dev::ListedServer& server : services->servers) {
+    if (!server.running) continue;
+    for (const dev::BuildFile& file : dev::demo_build_files(server.running->number)) {
+      services->file_paths.push_back(services->store.file_path(server.group, encode_hex(sha256(file.content))));
+    }
+  }
+  if (pause_downloads) {
+    for (const std::string& path : services->file_paths) {
+      services->store.set_rule(path, dev::StoreRule{.pause_after = kBytesBeforePause});
+    }
+  }
+  const std::string token = services->identity.issue_refresh_token(std::string(kAccount));
+  if (!services->credentials.write(login_target(services->debug_port), token)) {
+    return std::unexpected(std::string("couldn't store a login on the Secret Service"));
+  }
+  return std::unique_ptr<SignedInBackend>(new SignedInBackend(std::move(services)));
+}
+
+SignedInBackend::SignedInBackend(std::unique_ptr<Services> services) : services_(std::move(services)) {}
+
+SignedInBackend::~SignedInBackend() {
+  (void)services_->credentials.remove(login_target(services_->debug_port));
+  // Paused answers go on, so that the store's threads can end.
+  for (const std::string& path : services_->file_paths) services_->store.release(path);
+  services_->store.stop();
+  services_->api.stop();
+  services_->identity.stop();
+}
+
+Environment SignedInBackend::environment() const {
+  return Environment{
+      {"TARROW_LAUNCHER_DEBUG_PORT", std::to_string(services_->debug_port)},
+      // A debug port alone keeps the window unmapped.
+      {"TARROW_LAUNCHER_HEADLESS", "0"},
+      {"TARROW_LAUNCHER_IDENTITY_URL", services_->identity.url()},
+      {"TARROW_LAUNCHER_API_URL", services_->api.url()},
+      {"TARROW_LAUNCHER_LIST_KEY", services_->api.list_key_text()},
+  };
+}
+
+bool SignedInBackend::download_started() const {
+  for (const std::string& path : services_->file_paths) {
+    if (services_->store.count(path).requests > 0) return true;
+  }
+  return false;
+}
+
+}  // namespace tarrow::bench
