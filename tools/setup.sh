@@ -14,6 +14,8 @@ packages=(
   xvfb xauth webkit2gtk-driver
   # The window tests move and click the pointer through the X server.
   xdotool
+  # The window bench clicks through XTest.
+  libxtst-dev
   dbus dbus-x11 gnome-keyring libsecret-tools libglib2.0-bin xdg-utils
   # run-dev.sh lists its link handler in the applications folder's
   # mimeinfo.cache, where the desktop portal looks.
