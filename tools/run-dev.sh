@@ -120,14 +120,20 @@ added_line_with() {
   printf '%s=%s;%s' "$RUN_DEV_SCHEME_KEY" "$1" "$others"
 }
 
-restore_handler_lines() {
-  if cmp -s "$mimeapps" "$mimeapps_ours"; then
-    if [ -f "$mimeapps_before" ]; then
-      cp -p "$mimeapps_before" "$mimeapps.run-dev" && mv -f "$mimeapps.run-dev" "$mimeapps"
-    else
-      rm -f "$mimeapps"
-    fi
+# When FILE is still as this script left it (OURS), puts back BEFORE, or
+# removes FILE when there was none; false when something else changed it.
+put_back_if_ours() {
+  local file="$1" ours="$2" before="$3"
+  cmp -s "$file" "$ours" || return 1
+  if [ -f "$before" ]; then
+    cp -p "$before" "$file.run-dev" && mv -f "$file.run-dev" "$file"
   else
+    rm -f "$file"
+  fi
+}
+
+restore_handler_lines() {
+  if ! put_back_if_ours "$mimeapps" "$mimeapps_ours" "$mimeapps_before"; then
     if [ "$(handler_line_in "Default Applications")" = "$default_line" ]; then
       set_handler_line "Default Applications" "$previous_default_line"
     fi
@@ -140,12 +146,8 @@ restore_handler_lines() {
 
 # Run once the wrapper's entry is gone.
 restore_mimeinfo() {
-  if cmp -s "$mimeinfo" "$mimeinfo_ours"; then
-    if [ -f "$mimeinfo_before" ]; then
-      cp -p "$mimeinfo_before" "$mimeinfo.run-dev" && mv -f "$mimeinfo.run-dev" "$mimeinfo"
-    else
-      rm -f "$mimeinfo"
-    fi
+  if put_back_if_ours "$mimeinfo" "$mimeinfo_ours" "$mimeinfo_before"; then
+    :
   elif command -v update-desktop-database >/dev/null 2>&1; then
     update-desktop-database "$applications" >>"$messages" 2>&1 || true
   fi
