@@ -292,6 +292,11 @@ void measure_round(ScreenWatch& screen, Clock::time_point exec_time, RoundRun& r
   if (!wait_watching(run.plan.settle, run)) return;
   measure_idle(run);
   if (run.result.interrupted || run.result.program_ended) return;
+  if (run.plan.idle_check) {
+    if (auto wrong = run.plan.idle_check()) {
+      run.result.failure = std::move(*wrong);
+    }
+  }
   measure_memory(run);
   write_settled_frame(screen, exec_time, run);
 }

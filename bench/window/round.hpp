@@ -34,6 +34,9 @@ struct RoundPlan {
   // then wait, within the card time-out, until `pressed` says it took effect.
   bool press_card = false;
   std::function<bool()> pressed;
+  // Asked at the end of the idle window: why the screen measured was not the
+  // one meant (an install that finished meanwhile), failing the round; none when it was.
+  std::function<std::optional<std::string>()> idle_check;
   std::optional<pid_t> x_server;
   // Where to write each changed poll of the window, and the files' prefix; none when empty.
   std::filesystem::path frames_folder;

@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "api_server.hpp"
@@ -40,9 +43,24 @@ int free_loopback_port() {
   return port;
 }
 constexpr std::string_view kAccount = "bench@example.test";
-// Each file sends this much and then waits: the install shows its bar part
-// filled for as long as the round lasts.
-constexpr std::size_t kBytesBeforePause = std::size_t{256} * 1024;
+// A build's download takes this long over the paced store: well past the
+// set-up and idle time of a round, so that the bar fills part way and moves
+// while the round measures, and the install never finishes within it.
+constexpr std::uint64_t kBuildDownloadSeconds = 100;
+
+std::uint64_t build_bytes(const dev::DownloadStore& store, const std::vector<std::string>& paths) {
+  std::uint64_t bytes = 0;
+  for (const std::string& path : paths) bytes += store.body_size(path);
+  return bytes;
+}
+
+// Paced by the smallest build, so that whichever card is pressed downloads
+// for at least kBuildDownloadSeconds.
+std::uint64_t slow_rate(const dev::DownloadStore& store, const std::vector<std::vector<std::string>>& builds) {
+  std::uint64_t smallest = std::numeric_limits<std::uint64_t>::max();
+  for (const auto& paths : builds) smallest = std::min(smallest, build_bytes(store, paths));
+  return std::max<std::uint64_t>(1, smallest / kBuildDownloadSeconds);
+}
 
 }  // namespace
 
@@ -51,12 +69,13 @@ struct SignedInBackend::Services {
   dev::LauncherApiServer api{[this](std::string_view token) { return identity.account_of_access_token(token); }};
   dev::DownloadStore store;
   std::vector<dev::ListedServer> servers = dev::demo_servers();
-  std::vector<std::string> file_paths;
+  // The file paths of each running build.
+  std::vector<std::vector<std::string>> builds;
   SecretCredentialStore credentials;
   int debug_port = free_loopback_port();
 };
 
-std::expected<std::unique_ptr<SignedInBackend>, std::string> SignedInBackend::start(bool pause_downloads) {
+std::expected<std::unique_ptr<SignedInBackend>, std::string> SignedInBackend::start(bool pace_downloads) {
   auto services = std::make_unique<Services>();
   if (services->debug_port == 0 || !services->identity.start() || !services->api.start() || !services->store.start()) {
     return std::unexpected(std::string("couldn't start the loopback backend"));
@@ -65,15 +84,12 @@ std::expected<std::unique_ptr<SignedInBackend>, std::string> SignedInBackend::st
   services->api.set_answer(dev::demo_answer(services->store, services->servers));
   for (const dev::ListedServer& server : services->servers) {
     if (!server.running) continue;
+    std::vector<std::string>& paths = services->builds.emplace_back();
     for (const dev::BuildFile& file : dev::demo_build_files(server.running->number)) {
-      services->file_paths.push_back(services->store.file_path(server.group, encode_hex(sha256(file.content))));
+      paths.push_back(services->store.file_path(server.group, encode_hex(sha256(file.content))));
     }
   }
-  if (pause_downloads) {
-    for (const std::string& path : services->file_paths) {
-      services->store.set_rule(path, dev::StoreRule{.pause_after = kBytesBeforePause});
-    }
-  }
+  if (pace_downloads) services->store.set_rate(slow_rate(services->store, services->builds));
   const std::string token = services->identity.issue_refresh_token(std::string(kAccount));
   if (!services->credentials.write(login_target(services->debug_port), token)) {
     return std::unexpected(std::string("couldn't store a login on the Secret Service"));
@@ -85,8 +101,6 @@ SignedInBackend::SignedInBackend(std::unique_ptr<Services> services) : services_
 
 SignedInBackend::~SignedInBackend() {
   (void)services_->credentials.remove(login_target(services_->debug_port));
-  // Paused answers go on, so that the store's threads can end.
-  for (const std::string& path : services_->file_paths) services_->store.release(path);
   services_->store.stop();
   services_->api.stop();
   services_->identity.stop();
@@ -104,8 +118,20 @@ Environment SignedInBackend::environment() const {
 }
 
 bool SignedInBackend::download_started() const {
-  for (const std::string& path : services_->file_paths) {
-    if (services_->store.count(path).requests > 0) return true;
+  for (const auto& paths : services_->builds) {
+    for (const std::string& path : paths) {
+      if (services_->store.count(path).requests > 0) return true;
+    }
+  }
+  return false;
+}
+
+bool SignedInBackend::download_finished() const {
+  for (const auto& paths : services_->builds) {
+    const bool all_sent = !paths.empty() && std::ranges::all_of(paths, [&](const std::string& path) {
+      return services_->store.count(path).bytes >= services_->store.body_size(path);
+    });
+    if (all_sent) return true;
   }
   return false;
 }

@@ -2,8 +2,8 @@
 
 // The loopback sign-in domain, launcher API and download store for a round
 // of the launcher signed in: a stored login on the Secret Service, the demo
-// servers listed, and their builds' downloads paused part way when an
-// install is to stay on screen.
+// servers listed, and their builds' downloads paced to last well past a
+// round when an install is to stay on screen.
 
 #include <expected>
 #include <memory>
@@ -17,7 +17,7 @@ class SignedInBackend {
  public:
   // Starts the three services and stores a login for them; the login goes
   // again when the backend is dropped.
-  [[nodiscard]] static std::expected<std::unique_ptr<SignedInBackend>, std::string> start(bool pause_downloads);
+  [[nodiscard]] static std::expected<std::unique_ptr<SignedInBackend>, std::string> start(bool pace_downloads);
   ~SignedInBackend();
   SignedInBackend(const SignedInBackend&) = delete;
   SignedInBackend& operator=(const SignedInBackend&) = delete;
@@ -27,6 +27,8 @@ class SignedInBackend {
   [[nodiscard]] Environment environment() const;
   // Whether the launcher has asked the store for a build's file.
   [[nodiscard]] bool download_started() const;
+  // Whether the store has sent every byte of some build.
+  [[nodiscard]] bool download_finished() const;
 
  private:
   struct Services;

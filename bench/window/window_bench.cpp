@@ -4,7 +4,7 @@
 // by DISPLAY. The launcher is measured on three screens: the sign-in card
 // (signed out), the servers screen (signed in from a stored login against a
 // loopback backend) and an install's progress (the play button pressed, the
-// downloads paused part way). bench/window/window_bench.sh gives it its own X server,
+// downloads paced to last past the round). bench/window/window_bench.sh gives it its own X server,
 // session bus and Secret Service.
 #include <unistd.h>
 
@@ -214,6 +214,10 @@ RoundResult launcher_round(Screen screen, int round, const Options& options) {
   if (screen == Screen::progress) {
     plan.press_card = true;
     plan.pressed = [&] { return (*backend)->download_started(); };
+    plan.idle_check = [&]() -> std::optional<std::string> {
+      if (!(*backend)->download_finished()) return std::nullopt;
+      return "the install finished before the idle window ended";
+    };
   }
   return run_round(plan);
 }

@@ -153,6 +153,12 @@ void DownloadStore::release_requests() {
   wake_.notify_all();
 }
 
+std::uint64_t DownloadStore::body_size(const std::string& path) const {
+  const std::lock_guard lock(mutex_);
+  const auto it = bodies_.find(path);
+  return it == bodies_.end() ? 0 : it->second->size();
+}
+
 PathCount DownloadStore::count(const std::string& path) const {
   const std::lock_guard lock(mutex_);
   const auto it = counts_.find(path);

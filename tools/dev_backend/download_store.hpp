@@ -101,6 +101,8 @@ class DownloadStore {
   void release(const std::string& path);
 
   [[nodiscard]] PathCount count(const std::string& path) const;
+  // The stored body's bytes, as sent: a file's compressed size; 0 for a path with no body.
+  [[nodiscard]] std::uint64_t body_size(const std::string& path) const;
   [[nodiscard]] std::size_t total_requests() const;
   [[nodiscard]] std::size_t in_flight() const;
   [[nodiscard]] std::size_t most_in_flight() const;
