@@ -1,3 +1,7 @@
+import type { RefObject } from 'preact';
+import { useEffect } from 'preact/hooks';
+import { BEAT_MS, currentBeat, onBeat } from './beat';
+
 /**
  * The backdrop's clock. Its fastest change is a near star drifting 2.5 px and
  * twinkling by about a quarter of its opacity per second, and the window is
@@ -39,29 +43,20 @@ export function startMotionClock(draw: DrawFrame, options: MotionOptions): Motio
   const frameMs = options.frameMs ?? BACKDROP_FRAME_MS;
   const started = performance.now();
   const reducedMotion = reducedMotionQuery();
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  let frame = 0;
+  let stopBeat: (() => void) | undefined;
   let stopped = false;
 
   const moving = () => options.animated && !(reducedMotion?.matches ?? false);
   const drawNow = () => draw((performance.now() - started) / 1000, moving());
   const cancel = () => {
-    if (timer !== undefined) clearTimeout(timer);
-    if (frame) cancelAnimationFrame(frame);
-    timer = undefined;
-    frame = 0;
+    stopBeat?.();
+    stopBeat = undefined;
   };
+  // On the page's beat, so that the backdrop's frame is also the frame of
+  // whatever else changes then.
   const schedule = () => {
-    if (stopped || !moving() || document.hidden || timer !== undefined || frame) return;
-    // The timer keeps the rate low; the animation frame lines the drawing up with the display.
-    timer = setTimeout(() => {
-      timer = undefined;
-      frame = requestAnimationFrame(() => {
-        frame = 0;
-        drawNow();
-        schedule();
-      });
-    }, frameMs);
+    if (stopped || !moving() || stopBeat) return;
+    stopBeat = onBeat(drawNow, frameMs / BEAT_MS);
   };
   const restart = () => {
     cancel();
@@ -87,4 +82,43 @@ export function startMotionClock(draw: DrawFrame, options: MotionOptions): Motio
       reducedMotion?.removeEventListener('change', restart);
     },
   };
+}
+
+/**
+ * Sets `property` of the element in `ref` to `valueAt(beat)` on every beat of
+ * the page while `moving` and the desktop doesn't ask for reduced motion; the
+ * property is left to the style sheet otherwise. Everything moved so shares
+ * the phase of the beat, whenever it was shown.
+ */
+export function useBeatMotion(
+  ref: RefObject<HTMLElement | null>,
+  property: string,
+  valueAt: (beat: number) => string,
+  moving = true,
+): void {
+  useEffect(() => {
+    const element = ref.current;
+    if (!element || !moving) return;
+    const reducedMotion = reducedMotionQuery();
+    let stopBeat: (() => void) | undefined;
+    const step = (beat: number) => element.style.setProperty(property, valueAt(beat));
+    const still = () => {
+      stopBeat?.();
+      stopBeat = undefined;
+      element.style.removeProperty(property);
+    };
+    const follow = () => {
+      still();
+      if (reducedMotion?.matches) return;
+      step(currentBeat());
+      stopBeat = onBeat(step);
+    };
+    follow();
+    reducedMotion?.addEventListener('change', follow);
+    return () => {
+      reducedMotion?.removeEventListener('change', follow);
+      still();
+    };
+    // `valueAt` is read when the motion starts: callers pass a fixed function of the beat.
+  }, [ref, property, moving]);
 }

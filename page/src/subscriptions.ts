@@ -7,6 +7,7 @@ import {
   signInCommands,
   type StopListening,
 } from './bridge';
+import { onNextBeat } from './beat';
 import { newerSnapshot } from './rules';
 import type {
   InstallsView,
@@ -84,6 +85,25 @@ export interface HeldViewsStore {
 }
 
 /**
+ * Hands the snapshots on at the page's next beat, the newest of those that came
+ * meanwhile: an install's progress, ten times a second, then changes the page
+ * in the frame in which its stripes and spinner move anyway.
+ */
+function onTheBeat<V>(offer: (snapshot: ViewSnapshot<V>) => void): (snapshot: ViewSnapshot<V>) => void {
+  let waiting: ViewSnapshot<V> | undefined;
+  return (snapshot) => {
+    const first = waiting === undefined;
+    waiting = newerSnapshot(waiting, snapshot);
+    if (!first) return;
+    onNextBeat(() => {
+      const newest = waiting;
+      waiting = undefined;
+      if (newest) offer(newest);
+    });
+  };
+}
+
+/**
  * Opens the five subscriptions at once. The page starts it before its first
  * render, so the views are on their way while the first frame is drawn.
  */
@@ -107,7 +127,7 @@ export function startHeldViews(): HeldViewsStore {
     subscribeView('signin', signInCommands, offer('signIn')),
     subscribeView('servers', serversCommands, offer('servers')),
     subscribeView('play', playCommands, offer('play')),
-    subscribeView('installs', installsCommands, offer('installs')),
+    subscribeView('installs', installsCommands, onTheBeat(offer('installs'))),
     subscribeShell((change) =>
       update((held) => {
         const shell = change(held.shell);

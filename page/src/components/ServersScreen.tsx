@@ -4,6 +4,7 @@ import { FolderOpen, Lock, Play, RotateCw, TriangleAlert, Wrench } from 'lucide-
 import { installsCommands, playCommands, serversCommands } from '../bridge';
 import { useFocusKeptIn } from '../focus';
 import { selectServer } from '../rules';
+import { useSteadyText } from '../steadyText';
 import type { InstallRow, PlayView, ServerRow, ServersView } from '../views';
 import { Button, HexBadge, ProblemLine, ProgressBar, Spinner } from './controls';
 
@@ -104,14 +105,17 @@ function ClientRow({ row, install }: { row: ServerRow; install?: InstallRow }) {
 
 function PlayBar({ row, install, play }: { row: ServerRow; install?: InstallRow; play?: PlayView }) {
   const titleId = useId();
-  if (install?.kind === 'working') {
+  const working = install?.kind === 'working';
+  // A new phase brings a new title: its note is shown with it.
+  const note = useSteadyText(working ? (install.note ?? '') : '', working ? `${row.id}\n${install.title ?? ''}` : '');
+  if (working) {
     return (
       <div class="play-bar panel" data-play="installing">
         <div class="play-text">
           <strong class="strong" id={titleId}>
             {install.title}
           </strong>
-          <span class="dim">{install.note}</span>
+          <span class="dim">{note}</span>
           <ProgressBar value={install.progress} animated labelledBy={titleId} class="play-progress" />
         </div>
         <Button label={install.button ?? ''} variant="primary" size="lg" loading class="play-button" />
@@ -157,13 +161,29 @@ function playBarLanding(area: HTMLElement): HTMLElement | null {
   );
 }
 
+/**
+ * The planet's tilted ring, in the planet's 440-unit box. An SVG transform
+ * rather than a CSS one: WebKit repaints an element with a CSS transform after
+ * every layout of the page, and the install's note lays the page out several
+ * times a second.
+ */
+function PlanetRing() {
+  return (
+    <svg class="planet-ring" viewBox="0 0 440 440" aria-hidden="true">
+      <ellipse cx="220" cy="228.8" rx="316.05" ry="34.45" transform="rotate(-14 220 228.8)" />
+    </svg>
+  );
+}
+
 function ServerSection({ view, row, install, play }: { view: ServersView; row: ServerRow; install?: InstallRow; play?: PlayView }) {
   const tone = statusTone(row.status.kind);
   const bottom = useRef<HTMLDivElement>(null);
   const keeping = useFocusKeptIn(bottom, playBarLanding);
   return (
     <section class="server-section" aria-label={row.name}>
-      <div class="planet" aria-hidden="true" />
+      <div class="planet" aria-hidden="true">
+        <PlanetRing />
+      </div>
       <div class="server-heading">
         <h1 class="game-title">{view.game}</h1>
         <h2 class="server-name">

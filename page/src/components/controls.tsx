@@ -1,4 +1,6 @@
 import { TriangleAlert, type LucideIcon } from 'lucide-preact';
+import { useRef } from 'preact/hooks';
+import { useBeatMotion } from '../motion';
 import { progressPercent } from '../rules';
 
 export type ButtonVariant = 'default' | 'primary' | 'ghost' | 'subtle';
@@ -6,8 +8,15 @@ export type ButtonSize = 'sm' | 'md' | 'lg';
 
 const ICON_SIZE: Record<ButtonSize, number> = { sm: 13, md: 15, lg: 17 };
 
+/** An eighth of a turn a beat: a turn every 0.8 s. */
+function spinnerTurn(beat: number): string {
+  return `rotate(${(beat % 8) * 45}deg)`;
+}
+
 export function Spinner({ size = 15 }: { size?: number }) {
-  return <span class="spinner" aria-hidden="true" style={{ width: `${size}px`, height: `${size}px` }} />;
+  const spinner = useRef<HTMLSpanElement>(null);
+  useBeatMotion(spinner, 'transform', spinnerTurn);
+  return <span ref={spinner} class="spinner" aria-hidden="true" style={{ width: `${size}px`, height: `${size}px` }} />;
 }
 
 interface ButtonProps {
@@ -57,8 +66,15 @@ interface ProgressBarProps {
   class?: string;
 }
 
+/** The stripes' 16 px tile moves across in nine beats. */
+function stripesPosition(beat: number): string {
+  return `${((beat % 9) * 16) / 9}px 0, 0 0`;
+}
+
 export function ProgressBar({ value, animated = false, labelledBy, class: extra }: ProgressBarProps) {
   const percent = progressPercent(value);
+  const fill = useRef<HTMLDivElement>(null);
+  useBeatMotion(fill, 'background-position', stripesPosition, animated);
   return (
     <div
       class={['progress', animated && 'progress-animated', extra].filter(Boolean).join(' ')}
@@ -68,7 +84,7 @@ export function ProgressBar({ value, animated = false, labelledBy, class: extra 
       aria-valuemax={100}
       aria-valuenow={Math.round(percent)}
     >
-      <div class="progress-fill" style={{ width: `${percent}%` }} />
+      <div ref={fill} class="progress-fill" style={{ '--fill': `${percent}%` }} />
     </div>
   );
 }

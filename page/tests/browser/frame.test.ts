@@ -1,6 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import type { ShellUpdateView } from '../../src/views';
 import { BASE_POLICY, launcherSuite, pagePolicy, type BridgeOptions } from './harness';
+import { decodePng, filledShare } from './pixels';
 import {
   ember,
   installsView,
@@ -92,7 +93,7 @@ describe('footer', () => {
     for (const c of progressCases) {
       await launcher.emit('shell', shellView({ kind: 'downloading', text: 'Downloading update · 0%', progress: c.progress }));
       expect(await bar.getAttribute('aria-valuenow'), String(c.progress)).toBe(c.percent);
-      expect(await bar.locator('.progress-fill').evaluate((f: HTMLElement) => f.style.width), String(c.progress)).toBe(`${c.percent}%`);
+      expect(filledShare(decodePng(await bar.screenshot())), String(c.progress)).toBeCloseTo(Number(c.percent) / 100, 1);
       // The window column is zoomed by 1.1.
       const box = await bar.evaluate((b) => [b.getBoundingClientRect().width, b.getBoundingClientRect().height]);
       expect(box.map((side) => Math.round(side / 1.1))).toEqual([64, 3]);

@@ -8,6 +8,7 @@ import { delimiter, dirname, extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, expect } from 'vitest';
+import { BEAT_MS } from '../../src/beat';
 
 const pageRoot = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const distDir = resolve(process.env.TARROW_PAGE_DIST ?? join(pageRoot, 'dist'));
@@ -309,9 +310,14 @@ export class LauncherPage {
   }
 
   /** Lets every pending reply, event handler and render run: two frames go by. */
+  /** Waits until what was handed to the page is drawn: the installs view waits for the page's next beat. */
   async settle(): Promise<void> {
     await this.page.evaluate(
-      () => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => done()))),
+      (beatMs) =>
+        new Promise<void>((done) =>
+          setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => done())), beatMs),
+        ),
+      BEAT_MS,
     );
   }
 

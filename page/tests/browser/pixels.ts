@@ -111,3 +111,14 @@ export function ringCover(before: Picture, after: Picture, box: Box, depth = 5):
     left: share(box.height, (i, d) => at(box.x + d, box.y + i)),
   };
 }
+
+/** The share of a progress bar's middle row drawn in the fill's warm colour rather than the pale track. */
+export function filledShare(bar: Picture): number {
+  const row = Math.floor(bar.height / 2);
+  let filled = 0;
+  for (let x = 0; x < bar.width; x++) {
+    const at = (row * bar.width + x) * 4;
+    if (bar.rgba[at] - bar.rgba[at + 2] > 40) filled++;
+  }
+  return filled / bar.width;
+}

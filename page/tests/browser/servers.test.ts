@@ -1,6 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import type { InstallRow, ServerRow, ServersView } from '../../src/views';
 import { launcherSuite, type BridgeOptions, type LauncherPage } from './harness';
+import { decodePng, filledShare } from './pixels';
 import {
   ember,
   failedInstall,
@@ -24,6 +25,8 @@ const suite = launcherSuite(defaults);
 async function openServers(view: ServersView, extra: BridgeOptions['replies'] = {}): Promise<LauncherPage> {
   const launcher = await suite.open({ replies: { servers_view: snapshot(1, view), ...extra } });
   await launcher.page.locator('[data-play]').waitFor();
+  // The installs view is drawn on the page's beat.
+  await launcher.settle();
   return launcher;
 }
 
@@ -254,6 +257,47 @@ describe('install state', () => {
     expect(await bar.getByRole('alert').innerText()).toBe("The game couldn't be started.");
   });
 
+  test("a working install's note: a new phase shows its note at once", async () => {
+    const checking = (note: string) => ({ ...workingInstall(0.1, note), title: 'Checking build 57' });
+    const launcher = await openWithInstall(checking('1.0 MB of 600 MB'));
+    const note = launcher.page.locator('[data-play] .play-text > .dim');
+    // Past half a second since the note was drawn, a new figure is drawn at once.
+    await launcher.page.waitForTimeout(600);
+    await launcher.emit('installs', snapshot(2, installsView({ 'tarrow-merrow': checking('2.0 MB of 600 MB') })));
+    expect(await note.innerText()).toBe('2.0 MB of 600 MB');
+    // Right after a figure, the next phase's title and note still come together.
+    await launcher.emit('installs', snapshot(3, installsView({ 'tarrow-merrow': workingInstall(0.2, '0 B of 600 MB') })));
+    expect(await launcher.page.locator('[data-play] .play-text > .strong').innerText()).toBe('Updating to build 57');
+    expect(await note.innerText()).toBe('0 B of 600 MB');
+  });
+
+  test("a working install's figures are redrawn at most twice a second, ending on the newest, while the bar follows each", async () => {
+    const launcher = await openWithInstall(workingInstall(0, '0 MB of 600 MB'));
+    const burst = Array.from({ length: 30 }, (_, i) =>
+      snapshot(2 + i, installsView({ 'tarrow-merrow': workingInstall((i + 1) / 100, `${i + 1} MB of 600 MB`) })),
+    );
+    // Thirty figures, one every 30 ms, sent from inside the page so that their spacing holds.
+    const shown = await launcher.page.evaluate(async (snapshots) => {
+      const note = document.querySelector('[data-play] .play-text > .dim')!;
+      const changes: [number, string][] = [];
+      new MutationObserver(() => changes.push([performance.now(), note.textContent ?? ''])).observe(note, {
+        characterData: true,
+        childList: true,
+        subtree: true,
+      });
+      for (const next of snapshots) {
+        window.__nativeSide.emit('installs', next);
+        await new Promise((done) => setTimeout(done, 30));
+      }
+      await new Promise((done) => setTimeout(done, 800));
+      return changes;
+    }, burst);
+    expect(shown.length).toBeGreaterThan(0);
+    expect(shown.at(-1)![1]).toBe('30 MB of 600 MB');
+    for (let i = 1; i < shown.length; i++) expect(shown[i][0] - shown[i - 1][0]).toBeGreaterThan(400);
+    expect(await launcher.page.locator('[data-play]').getByRole('progressbar').getAttribute('aria-valuenow')).toBe('30');
+  });
+
   interface ProgressCase {
     progress: number | null;
     percent: string;
@@ -272,7 +316,7 @@ describe('install state', () => {
       expect(await bar.getAttribute('aria-valuemin')).toBe('0');
       expect(await bar.getAttribute('aria-valuemax')).toBe('100');
       expect(await bar.getAttribute('aria-valuenow')).toBe(c.percent);
-      expect(await bar.locator('.progress-fill').evaluate((fill: HTMLElement) => fill.style.width)).toBe(c.width);
+      expect(filledShare(decodePng(await bar.screenshot()))).toBeCloseTo(parseFloat(c.width) / 100, 2);
     });
   }
 });
