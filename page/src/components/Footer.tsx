@@ -1,5 +1,6 @@
 import type { LucideIcon } from 'lucide-preact';
 import { useId } from 'preact/hooks';
+import { memo } from 'preact/compat';
 import { Check, Download, RotateCw, ShieldAlert, TriangleAlert } from 'lucide-preact';
 import makerLogo from '../assets/greywick-logo.svg';
 import type { ShellUpdateView, ShellView } from '../views';
@@ -42,7 +43,7 @@ function UpdateBadge({ update }: { update: ShellUpdateView }) {
   );
 }
 
-export function Footer({ shell }: { shell: ShellView }) {
+export const Footer = memo(function Footer({ shell }: { shell: ShellView }) {
   return (
     <footer class="footer">
       <img class="maker-logo" src={makerLogo} width={64} height={16} alt={shell.maker} />
@@ -52,4 +53,4 @@ export function Footer({ shell }: { shell: ShellView }) {
       </div>
     </footer>
   );
-}
+});

@@ -1,4 +1,5 @@
 import type { ComponentChildren } from 'preact';
+import { memo } from 'preact/compat';
 import { useId, useRef, useState } from 'preact/hooks';
 import { FolderOpen, Lock, Play, RotateCw, TriangleAlert, Wrench } from 'lucide-preact';
 import { installsCommands, playCommands, serversCommands } from '../bridge';
@@ -45,7 +46,8 @@ function ServerCard({ row, lock, selected, onPick }: { row: ServerRow; lock: str
   );
 }
 
-function Rail({ view, selectedId, onPick }: { view: ServersView; selectedId?: string; onPick: (id: string) => void }) {
+// The installs' progress draws the screen again ten times a second; what doesn't show it is kept as drawn.
+const Rail = memo(function Rail({ view, selectedId, onPick }: { view: ServersView; selectedId?: string; onPick: (id: string) => void }) {
   return (
     <nav class="rail panel">
       <h2 class="rail-title">{view.title}</h2>
@@ -68,7 +70,7 @@ function Rail({ view, selectedId, onPick }: { view: ServersView; selectedId?: st
       )}
     </nav>
   );
-}
+});
 
 function Fact({ label, children }: { label: string; children: ComponentChildren }) {
   return (
@@ -175,12 +177,10 @@ function PlanetRing() {
   );
 }
 
-function ServerSection({ view, row, install, play }: { view: ServersView; row: ServerRow; install?: InstallRow; play?: PlayView }) {
+const ServerSummary = memo(function ServerSummary({ view, row }: { view: ServersView; row: ServerRow }) {
   const tone = statusTone(row.status.kind);
-  const bottom = useRef<HTMLDivElement>(null);
-  const keeping = useFocusKeptIn(bottom, playBarLanding);
   return (
-    <section class="server-section" aria-label={row.name}>
+    <>
       <div class="planet" aria-hidden="true">
         <PlanetRing />
       </div>
@@ -206,6 +206,16 @@ function ServerSection({ view, row, install, play }: { view: ServersView; row: S
         <Fact label={view.labels.build}>{row.build}</Fact>
         <Fact label={view.labels.nextBuild}>{row.nextBuild}</Fact>
       </div>
+    </>
+  );
+});
+
+function ServerSection({ view, row, install, play }: { view: ServersView; row: ServerRow; install?: InstallRow; play?: PlayView }) {
+  const bottom = useRef<HTMLDivElement>(null);
+  const keeping = useFocusKeptIn(bottom, playBarLanding);
+  return (
+    <section class="server-section" aria-label={row.name}>
+      <ServerSummary view={view} row={row} />
       <div class="section-bottom" ref={bottom} onFocusIn={keeping.onFocusIn} onFocusOut={keeping.onFocusOut}>
         <ClientRow row={row} install={install} />
         <PlayBar row={row} install={install} play={play} />

@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { memo } from 'preact/compat';
 import { ChevronDown, LogOut, Minus, X } from 'lucide-preact';
 import { shellCommands, signInCommands } from '../bridge';
 import type { ShellView, SignInAccount } from '../views';
@@ -127,7 +128,7 @@ function AccountMenu({ account }: { account: SignInAccount }) {
   );
 }
 
-export function TitleBar({ shell, account }: { shell?: ShellView; account?: SignInAccount }) {
+export const TitleBar = memo(function TitleBar({ shell, account }: { shell?: ShellView; account?: SignInAccount }) {
   return (
     <header class="titlebar" data-drag-region="true">
       <div class="wordmark" data-drag-region="true">
@@ -159,4 +160,4 @@ export function TitleBar({ shell, account }: { shell?: ShellView; account?: Sign
       )}
     </header>
   );
-}
+});
