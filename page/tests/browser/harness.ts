@@ -310,14 +310,17 @@ export class LauncherPage {
   }
 
   /** Lets every pending reply, event handler and render run: two frames go by. */
-  /** Waits until what was handed to the page is drawn: the installs view waits for the page's next beat. */
+  /**
+   * Waits until what was handed to the page is drawn: the installs view waits
+   * for the page's next beat, which can be a little more than a beat away.
+   */
   async settle(): Promise<void> {
     await this.page.evaluate(
       (beatMs) =>
         new Promise<void>((done) =>
           setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => done())), beatMs),
         ),
-      BEAT_MS,
+      2 * BEAT_MS,
     );
   }
 
