@@ -95,7 +95,7 @@ int run_app(int argc, char** argv) {
     write_error_line("the generated application context panicked during its creation");
     return 101;
   }
-  if (settings->debug_port) context->identifier = fmt::format("{}.debug-{}", kBuiltInIdentifier, *settings->debug_port);
+  if (settings->debug_port) context->identifier = debug_run_identifier(*settings->debug_port);
   const std::string identifier = context->identifier;
   auto updater = updater_settings(*settings);
   if (updater && settings->debug_port) allow_insecure_update_transport(*context);

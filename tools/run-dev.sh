@@ -57,10 +57,9 @@ mimeinfo_before="$data/mimeinfo.cache.before"
 mimeinfo_ours="$data/mimeinfo.cache.ours"
 mimeinfo_was_made=""
 
-# The scheme's line in the group [$1], verbatim; nothing when there is none.
-handler_line_in() {
-  [ -f "$mimeapps" ] || return 0
-  RUN_DEV_GROUP="$1" awk '
+# Shared by the two awk programs below: whether a line is the scheme's key
+# line ($key), and whether it opens the group [$group].
+key_file_awk='
     function is_scheme_line(line) {
       sub(/^[ \t]+/, "", line)
       return index(line, key) == 1 && substr(line, length(key) + 1) ~ /^[ \t]*=/
@@ -70,6 +69,12 @@ handler_line_in() {
       sub(/[ \t]+$/, "", line)
       return line == "[" group "]"
     }
+'
+
+# The scheme's line in the group [$1], verbatim; nothing when there is none.
+handler_line_in() {
+  [ -f "$mimeapps" ] || return 0
+  RUN_DEV_GROUP="$1" awk "$key_file_awk"'
     BEGIN { key = ENVIRON["RUN_DEV_SCHEME_KEY"]; group = ENVIRON["RUN_DEV_GROUP"] }
     /^[ \t]*\[/ { in_group = is_group_line($0); next }
     in_group && is_scheme_line($0) { print; exit }
@@ -83,16 +88,7 @@ set_handler_line() {
   local temporary
   mkdir -p "$(dirname "$mimeapps")"
   temporary="$(mktemp "$mimeapps.XXXXXX")"
-  { if [ -f "$mimeapps" ]; then cat "$mimeapps"; fi; } | RUN_DEV_GROUP="$1" RUN_DEV_NEW_LINE="$2" awk '
-    function is_scheme_line(line) {
-      sub(/^[ \t]+/, "", line)
-      return index(line, key) == 1 && substr(line, length(key) + 1) ~ /^[ \t]*=/
-    }
-    function is_group_line(line) {
-      sub(/^[ \t]+/, "", line)
-      sub(/[ \t]+$/, "", line)
-      return line == "[" group "]"
-    }
+  { if [ -f "$mimeapps" ]; then cat "$mimeapps"; fi; } | RUN_DEV_GROUP="$1" RUN_DEV_NEW_LINE="$2" awk "$key_file_awk"'
     BEGIN { key = ENVIRON["RUN_DEV_SCHEME_KEY"]; group = ENVIRON["RUN_DEV_GROUP"]; new = ENVIRON["RUN_DEV_NEW_LINE"] }
     /^[ \t]*\[/ {
       if (in_group && !done && new != "") { print new; done = 1 }

@@ -1,7 +1,5 @@
 #include "app/platform/link_scheme.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,11 +13,10 @@
 #include <system_error>
 #include <vector>
 
+#include "app/platform/posix_process_spawner.hpp"
 #include "core/shell/app_context.hpp"
 #include "core/shell/command_line.hpp"
 #include "core/shell/files.hpp"
-
-extern char** environ;
 
 namespace tarrow {
 namespace {
@@ -182,8 +179,7 @@ bool is_our_entry_with_needless_quotes(std::string_view id, std::string_view exe
 
 // The registry's "command value", here: the Exec line of the desktop entry
 // that the mimeapps.list files make the scheme's default handler.
-Registration current_registration(const LinkSchemePlaces& places) {
-  const auto handler = default_handler_entry(places);
+Registration current_registration(const LinkSchemePlaces& places, const std::optional<HandlerEntry>& handler) {
   if (!handler) return Registration::missing;
   const auto entry = read_text_file(handler->file);
   if (!entry) return entry.error() == ReadError::missing ? Registration::missing : Registration::failed;
@@ -340,12 +336,13 @@ std::vector<std::filesystem::path> xdg_folders(const Environment& environment, s
   return absolute_folders(value && !value->empty() ? std::string_view(*value) : fallback);
 }
 
-enum class CacheState { lists_our_entry, lacks_it, unreadable };
+std::filesystem::path mime_cache_of(const LinkSchemePlaces& places) {
+  return places.desktop_entry.parent_path() / "mimeinfo.cache";
+}
 
-CacheState mime_cache_state(const std::filesystem::path& cache) {
+bool cache_lists_our_entry(const std::filesystem::path& cache) {
   const auto text = read_text_file(cache);
-  if (!text) return text.error() == ReadError::missing ? CacheState::lacks_it : CacheState::unreadable;
-  return key_lists_our_entry(*text, "MIME Cache") ? CacheState::lists_our_entry : CacheState::lacks_it;
+  return text && key_lists_our_entry(*text, "MIME Cache");
 }
 
 std::optional<std::filesystem::path> program_on_path(const LinkSchemePlaces& places, std::string_view name) {
@@ -355,108 +352,55 @@ std::optional<std::filesystem::path> program_on_path(const LinkSchemePlaces& pla
   return std::nullopt;
 }
 
-// posix_spawn's two records, released with their scope.
-class SpawnSetup {
- public:
-  SpawnSetup() : ready_(::posix_spawn_file_actions_init(&actions_) == 0) {
-    if (::posix_spawnattr_init(&attributes_) != 0) {
-      if (ready_) ::posix_spawn_file_actions_destroy(&actions_);
-      ready_ = false;
+// Runs `program` (no shell, standard streams on the null device) and waits
+// for it at most `bound`; one that overruns it is killed. Either way the
+// child's drop reaps it.
+void run_within_bound(const std::filesystem::path& program, std::vector<std::string> arguments,
+                      std::chrono::milliseconds bound) {
+  PosixProcessSpawner spawner;
+  SpawnRequest request;
+  request.program = program;
+  request.arguments = std::move(arguments);
+  const auto child = spawner.spawn(request);
+  if (!child) return;
+  const auto pid = static_cast<pid_t>((*child)->id());
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    siginfo_t info{};
+    // WNOWAIT: whether it ended, leaving the reaping to the child's owner.
+    const int looked = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if ((looked == 0 && info.si_pid == pid) || (looked < 0 && errno != EINTR)) return;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
       return;
     }
-    // Standard streams on the null device, no other descriptor of ours, and
-    // the signals as a fresh program has them.
-    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-      ready_ = ready_ && ::posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", O_RDWR, 0) == 0;
-    }
-    ready_ = ready_ && ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1) == 0;
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    ready_ = ready_ && ::posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
-             ::posix_spawnattr_setsigdefault(&attributes_, &all) == 0 &&
-             ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
-  }
-  ~SpawnSetup() {
-    if (!ready_) return;
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  [[nodiscard]] bool ready() const { return ready_; }
-  [[nodiscard]] const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  [[nodiscard]] const posix_spawnattr_t* attributes() const { return &attributes_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  posix_spawnattr_t attributes_{};
-  bool ready_ = false;
-};
-
-// Waits for `pid` until the deadline; one that overruns it is killed.
-bool ended_with_success(pid_t pid, std::chrono::steady_clock::time_point deadline) {
-  int status = 0;
-  for (;;) {
-    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
-    if (ended == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (ended < 0 && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ::kill(pid, SIGKILL);
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return false;
-}
-
-// Whether `program` ran to a zero exit code within the bound. No shell.
-bool runs_within_bound(const std::filesystem::path& program, std::vector<std::string> arguments,
-                       std::chrono::milliseconds bound) {
-  const SpawnSetup setup;
-  if (!setup.ready()) return false;
-  std::string name = program.string();
-  std::vector<char*> argv{name.data()};
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(), environ) != 0) {
-    return false;
-  }
-  return ended_with_success(pid, std::chrono::steady_clock::now() + bound);
 }
 
 // The applications folder's mimeinfo.cache lists our entry for the scheme,
 // as update-desktop-database writes it where the desktop has it; without
 // the tool, or when it failed, the line is written here, all others kept.
 bool refresh_mime_cache(const LinkSchemePlaces& places) {
-  const std::filesystem::path folder = places.desktop_entry.parent_path();
-  const std::filesystem::path cache = folder / "mimeinfo.cache";
+  const std::filesystem::path cache = mime_cache_of(places);
   if (const auto tool = program_on_path(places, "update-desktop-database")) {
-    (void)runs_within_bound(*tool, {"--quiet", folder.string()}, places.mime_cache_refresh_bound);
-  }
-  switch (mime_cache_state(cache)) {
-    case CacheState::lists_our_entry: return true;
-    case CacheState::unreadable: return false;
-    case CacheState::lacks_it: break;
+    run_within_bound(*tool, {"--quiet", cache.parent_path().string()}, places.mime_cache_refresh_bound);
   }
   const auto existing = read_text_file(cache);
   if (!existing && existing.error() == ReadError::failed) return false;
-  return write_replacing(cache, with_our_cache_line(existing ? *existing : std::string()));
+  const std::string text = existing ? *existing : std::string();
+  if (key_lists_our_entry(text, "MIME Cache")) return true;
+  return write_replacing(cache, with_our_cache_line(text));
 }
 
 // Our own valid entry, as earlier launchers wrote it: a default alone, which
 // the desktop portal does not offer. Added without touching the entry.
-LinkSchemeOutcome ensure_our_entry_is_associated(const LinkSchemePlaces& places) {
-  const auto handler = default_handler_entry(places);
-  if (!handler || handler->file != places.desktop_entry) return LinkSchemeOutcome::already_registered;
+LinkSchemeOutcome ensure_our_entry_is_associated(const LinkSchemePlaces& places, const HandlerEntry& handler) {
+  if (handler.file != places.desktop_entry) return LinkSchemeOutcome::already_registered;
   const auto mimeapps = read_text_file(places.mimeapps_list);
   if (!mimeapps && mimeapps.error() == ReadError::failed) return LinkSchemeOutcome::failed;
   const std::string list = mimeapps ? *mimeapps : std::string();
-  const bool cached =
-      mime_cache_state(places.desktop_entry.parent_path() / "mimeinfo.cache") == CacheState::lists_our_entry;
+  const bool cached = cache_lists_our_entry(mime_cache_of(places));
   if (cached && mime_list_has_our_handler(list)) return LinkSchemeOutcome::already_registered;
   if (!refresh_mime_cache(places) || !write_replacing(places.mimeapps_list, with_our_handler(list))) {
     return LinkSchemeOutcome::failed;
@@ -489,8 +433,10 @@ std::optional<LinkSchemePlaces> link_scheme_places(const Environment& environmen
 
 LinkSchemeOutcome ensure_link_scheme(const LinkSchemePlaces& places, const std::filesystem::path& program,
                                      std::span<const unsigned char> icon_png) {
-  switch (current_registration(places)) {
-    case Registration::valid: return ensure_our_entry_is_associated(places);
+  const auto handler = default_handler_entry(places);
+  switch (current_registration(places, handler)) {
+    // A valid registration has a handler.
+    case Registration::valid: return ensure_our_entry_is_associated(places, *handler);
     case Registration::failed: return LinkSchemeOutcome::failed;
     case Registration::missing: break;
   }

@@ -5,12 +5,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <filesystem>
 #include <memory>
+
+#include "app/platform/web_renderer.hpp"
 
 namespace {
 
@@ -67,24 +65,11 @@ void show_focused(GtkWidget* window, WebKitWebView* web_view) {
   gtk_widget_grab_focus(GTK_WIDGET(web_view));
 }
 
-// The launcher's own choice: without a GPU render node WebKit's DMA-BUF
-// renderer is switched off, unless the environment already chose.
-void choose_web_renderer() {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
-    if (!entry.path().filename().string().starts_with("renderD")) continue;
-    const int node = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
-    if (node < 0) continue;
-    ::close(node);
-    return;
-  }
-  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  choose_web_renderer();
+  // The launcher's own choice of renderer, so that the two compare alike.
+  tarrow::choose_web_renderer();
   if (!gtk_init_check(&argc, &argv)) {
     std::fputs("bare-window: couldn't open the display\n", stderr);
     return 1;

@@ -83,8 +83,4 @@ std::optional<Point> find_colour_block(const ScreenImage& image, const ColourBlo
   return std::nullopt;
 }
 
-bool shows_colour_block(const ScreenImage& image, const ColourBlock& block) {
-  return find_colour_block(image, block).has_value();
-}
-
 }  // namespace tarrow::bench

@@ -29,7 +29,6 @@ struct ColourBlock {
   // sits at the bottom right).
   bool anywhere = false;
 };
-[[nodiscard]] bool shows_colour_block(const ScreenImage& image, const ColourBlock& block);
 // Where such a block is, relative to the area: the middle of its first
 // qualifying rows.
 struct Point {

@@ -12,7 +12,9 @@
 
 #include "api_server.hpp"
 #include "app/platform/secret_credential_store.hpp"
+#include "core/shell/app_context.hpp"
 #include "core/shell/codec.hpp"
+#include "core/signin/session.hpp"
 #include "demo_builds.hpp"
 #include "download_store.hpp"
 #include "identity_server.hpp"
@@ -23,7 +25,7 @@ namespace {
 // A loopback sign-in domain is taken only with a debug port, and a debug-port
 // run keeps its login under a target of its own.
 std::string login_target(int debug_port) {
-  return "com.greywick.tarrow.launcher.debug-" + std::to_string(debug_port) + "/refresh-token";
+  return sign_in_credential_target(debug_run_identifier(static_cast<std::uint16_t>(debug_port)));
 }
 
 // A loopback port that nothing listens on now.

@@ -19,6 +19,12 @@ inline constexpr std::string_view kBuiltInIdentifier = "com.greywick.tarrow.laun
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kUpdaterPluginKey = "updater";
 
+// A run with a debug port has an identifier of its own, so that its login and
+// its single-instance claim stay apart from the installed launcher's.
+inline std::string debug_run_identifier(std::uint16_t debug_port) {
+  return std::string(kBuiltInIdentifier) + ".debug-" + std::to_string(debug_port);
+}
+
 // The page may load only its own files and talk to the native side only
 // through the script-message bridge, which no connect-src governs; so no
 // connection of any kind is allowed.

@@ -17,15 +17,14 @@ export function useSteadyText(text: string, phase: string, everyBeats = STEADY_T
   const [shown, setShown] = useState(text);
   const shownAt = useRef(-Infinity);
   const shownPhase = useRef(phase);
-  const latest = useRef(text);
-  latest.current = text;
 
   useEffect(() => {
     if (text === shown) return undefined;
+    // A newer text runs this effect again, so `text` is the newest when shown.
     const show = (beat: number) => {
       shownAt.current = beat;
       shownPhase.current = phase;
-      setShown(latest.current);
+      setShown(text);
     };
     const now = currentBeat();
     if (phase !== shownPhase.current || now - shownAt.current >= everyBeats) {
