@@ -93,16 +93,26 @@ function layerLike(like: HTMLCanvasElement, ratio: number): [HTMLCanvasElement, 
   return [layer, context];
 }
 
+/** Copies a layer of the same backing size pixel for pixel, then goes back to drawing in display pixels. */
+function copyLayer(context: CanvasRenderingContext2D, layer: HTMLCanvasElement, ratio: number): void {
+  context.setTransform(1, 0, 0, 1, 0, 0);
+  context.drawImage(layer, 0, 0);
+  context.setTransform(ratio, 0, 0, ratio, 0, 0);
+}
+
 /**
  * Everything of the backdrop is drawn into its one canvas: beneath the stars
  * the background and the nebula at its current scale, over them the grained
  * vignette. The page then has a single moving layer, and the parts that do not
- * change between frames are copied from layers drawn once.
+ * change between frames are copied from layers drawn once: the background's
+ * gradients too, since the nebula's scale moves the layer beneath the stars
+ * every other frame or so, and a full-window gradient costs far more than a copy.
  */
 class BackdropPainter {
   private size = { width: 0, height: 0 };
   private ratio = 1;
   private beneath?: [HTMLCanvasElement, CanvasRenderingContext2D];
+  private background?: [HTMLCanvasElement, CanvasRenderingContext2D];
   private over?: [HTMLCanvasElement, CanvasRenderingContext2D];
   private nebula?: HTMLCanvasElement;
   private beneathScale = Number.NaN;
@@ -124,6 +134,8 @@ class BackdropPainter {
     const { width, height } = this.size;
     this.nebula = paintNebula(this.hue, width * (1 + 2 * NEBULA_OVERHANG), height * (1 + 2 * NEBULA_OVERHANG));
     this.beneath = layerLike(this.canvas, this.ratio);
+    this.background = layerLike(this.canvas, this.ratio);
+    if (this.background) paintBackground(this.background[1], width, height, this.hue);
     this.beneathScale = Number.NaN;
     this.paintOver();
     return true;
@@ -143,7 +155,8 @@ class BackdropPainter {
     if (!this.beneath || Math.abs(scale - this.beneathScale) < NEBULA_SCALE_STEP) return;
     const [, context] = this.beneath;
     const { width, height } = this.size;
-    paintBackground(context, width, height, this.hue);
+    if (this.background) copyLayer(context, this.background[0], this.ratio);
+    else paintBackground(context, width, height, this.hue);
     if (this.nebula) {
       const boxWidth = width * (1 + 2 * NEBULA_OVERHANG) * scale;
       const boxHeight = height * (1 + 2 * NEBULA_OVERHANG) * scale;
@@ -157,15 +170,10 @@ class BackdropPainter {
     this.paintBeneath(nebulaAt);
     const { width, height } = this.size;
     const context = this.context;
-    // Layers are copied pixel for pixel; the stars are drawn in display pixels.
-    context.setTransform(1, 0, 0, 1, 0, 0);
-    if (this.beneath) context.drawImage(this.beneath[0], 0, 0);
-    else context.clearRect(0, 0, this.canvas.width, this.canvas.height);
-    context.setTransform(this.ratio, 0, 0, this.ratio, 0, 0);
+    if (this.beneath) copyLayer(context, this.beneath[0], this.ratio);
+    else context.clearRect(0, 0, width, height);
     drawStars(context, stars, width, height, seconds, moving);
-    context.setTransform(1, 0, 0, 1, 0, 0);
-    if (this.over) context.drawImage(this.over[0], 0, 0);
-    context.setTransform(this.ratio, 0, 0, this.ratio, 0, 0);
+    if (this.over) copyLayer(context, this.over[0], this.ratio);
   }
 }
 

@@ -20,6 +20,33 @@ function canvasNow(launcher: LauncherPage): Promise<{ digest: number; brightest:
   });
 }
 
+/**
+ * The mean colour of the canvas in a small box around a point given as
+ * fractions of its size: enough pixels that a star in it hardly counts.
+ */
+function meanColourAt(launcher: LauncherPage, fx: number, fy: number): Promise<[number, number, number]> {
+  return launcher.page.locator('canvas.stars').evaluate(
+    (canvas: HTMLCanvasElement, [x, y]) => {
+      const side = 24;
+      const left = Math.round(x * canvas.width - side / 2);
+      const top = Math.round(y * canvas.height - side / 2);
+      const pixels = canvas.getContext('2d')!.getImageData(left, top, side, side).data;
+      const sum = [0, 0, 0];
+      for (let i = 0; i < pixels.length; i += 4) for (let c = 0; c < 3; c++) sum[c] += pixels[i + c];
+      const count = pixels.length / 4;
+      return [sum[0] / count, sum[1] / count, sum[2] / count] as [number, number, number];
+    },
+    [fx, fy],
+  );
+}
+
+/** The warm glow lies at the bottom left, the hue's glow at the top right; the window's own colour is #04070b. */
+async function glowsShow(launcher: LauncherPage): Promise<boolean> {
+  const [warmRed, , warmBlue] = await meanColourAt(launcher, 0.12, 0.9);
+  const [, , tintBlue] = await meanColourAt(launcher, 0.78, 0.2);
+  return warmRed > warmBlue + 10 && tintBlue > 11 + 10;
+}
+
 /** Waits long enough for several frames of a moving backdrop. */
 function severalFrames(launcher: LauncherPage): Promise<void> {
   return launcher.page.waitForTimeout(4 * BACKDROP_FRAME_MS);
@@ -54,6 +81,20 @@ describe('backdrop start', () => {
     const early = await canvasNow(launcher);
     if (early.at < BACKDROP_WAIT_MS) expect(early.brightest).toBe(0);
     await expect.poll(async () => (await canvasNow(launcher)).brightest).toBeGreaterThan(150);
+  });
+});
+
+describe('backdrop glows', () => {
+  test('the background glows are drawn beneath the stars, and again at a new size', async () => {
+    const launcher = await suite.open();
+    await launcher.page.locator('[data-screen="signedOut"]').waitFor();
+    await expect.poll(() => glowsShow(launcher)).toBe(true);
+    await launcher.page.setViewportSize({ width: 900, height: 560 });
+    await expect
+      .poll(() => launcher.page.locator('canvas.stars').evaluate((canvas: HTMLCanvasElement) => canvas.width))
+      .toBe(900);
+    await severalFrames(launcher);
+    expect(await glowsShow(launcher)).toBe(true);
   });
 });
 
